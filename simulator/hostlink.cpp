@@ -1,0 +1,225 @@
+#include "hostlink.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "console.h"
+#include "wire.h"
+
+namespace Simulator {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr std::uint16_t kPort = 12345;
+constexpr auto kRetryPause = 1s;         // no connection could be had
+constexpr auto kLossPause = 50ms;        // after closing a lost or silent connection
+constexpr auto kSensorWait = 50ms;       // between a sensor request and reading the snapshot
+constexpr suseconds_t kReceiveTimeoutUs = 100'000;
+constexpr std::size_t kChunkSize = 4096;
+
+using InterruptCallback = std::function<void()>;
+using EventCallback = std::function<void(const std::string&)>;
+
+// sock_mtx serialises opening, writing to and closing the connection; it is never held while
+// receiving, and never together with sensor_mtx.
+int sock = -1;
+std::mutex sock_mtx;
+
+std::atomic<bool> is_running{false};
+std::thread listener_thread;
+std::mutex lifecycle_mtx;  // serialises init and stop
+
+// Lets stop() end the listener's one-second retry pause at once.
+std::mutex wake_mtx;
+std::condition_variable wake_cv;
+
+std::mutex sensor_mtx;
+SensorData current_sensor_data{127, 127, 127, 0};
+
+// The slots are swapped and copied under callback_mtx, never called under it: a callback may
+// take as long as it likes, and may even register another.
+std::mutex callback_mtx;
+std::shared_ptr<const InterruptCallback> on_obstacle_interrupt;
+std::shared_ptr<const EventCallback> on_button_event;
+
+template <class Callback>
+std::shared_ptr<const Callback> slot(const std::shared_ptr<const Callback>& holder) {
+    std::lock_guard lock(callback_mtx);
+    return holder;
+}
+
+template <class Callback>
+void replace(std::shared_ptr<const Callback>& holder, Callback callback) {
+    auto fresh = callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr;
+    std::lock_guard lock(callback_mtx);
+    holder.swap(fresh);
+}
+
+// Opens the connection if there is none; the caller holds sock_mtx.
+int open_sock_locked() {
+    if (sock == -1) {
+        sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kPort);
+        ::inet_pton(AF_INET, kHost, &address.sin_addr);
+        if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+            if (sock != -1) ::close(sock);
+            sock = -1;
+        } else {
+            const timeval timeout{0, kReceiveTimeoutUs};
+            ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        }
+    }
+    return sock;
+}
+
+int get_sock() {
+    std::lock_guard lock(sock_mtx);
+    return open_sock_locked();
+}
+
+void send_cmd(std::string_view cmd) {
+    std::string line;
+    line.reserve(cmd.size() + 1);
+    line.append(cmd);
+    line.push_back('\n');
+    // The write happens under sock_mtx so that the listener cannot close the descriptor, and
+    // the number be reused for another file, in the middle of it. It never blocks:
+    // MSG_DONTWAIT drops the line when a peer that stopped reading has filled the socket, and
+    // MSG_NOSIGNAL keeps a peer that has hung up from raising SIGPIPE.
+    std::lock_guard lock(sock_mtx);
+    const int s = open_sock_locked();
+    if (s == -1) return;
+    (void)::send(s, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+template <class Call>
+void run_callback(Call&& call) {
+    // A throwing callback must not take the listener down with it.
+    try {
+        call();
+    } catch (...) {
+    }
+}
+
+void handle_line(std::string_view line) {
+    const auto message = wire::parse_line(line);
+    if (std::holds_alternative<wire::Interrupt>(message)) {
+        if (const auto callback = slot(on_obstacle_interrupt)) run_callback(*callback);
+    } else if (const auto* event = std::get_if<wire::Event>(&message)) {
+        const std::string name(event->name);
+        lumo::printLine("[Simulator] Received Event: " + name);
+        if (const auto callback = slot(on_button_event)) run_callback([&] { (*callback)(name); });
+    } else {
+        const auto& report = std::get<wire::SensorReport>(message);
+        std::lock_guard lock(sensor_mtx);
+        if (report.front) current_sensor_data.front = *report.front;
+        if (report.left) current_sensor_data.left = *report.left;
+        if (report.right) current_sensor_data.right = *report.right;
+        if (report.dust) current_sensor_data.dust = *report.dust;
+    }
+}
+
+void pause_while_running(std::chrono::milliseconds pause) {
+    std::unique_lock lock(wake_mtx);
+    wake_cv.wait_for(lock, pause, [] { return !is_running.load(); });
+}
+
+void close_lost_connection() {
+    std::lock_guard lock(sock_mtx);
+    if (sock != -1) {
+        ::close(sock);
+        sock = -1;
+    }
+    // Held through the pause: a command issued now waits and then opens the new connection.
+    std::this_thread::sleep_for(kLossPause);
+}
+
+void background_listener() {
+    lumo::printLine("[Simulator] Listening for Hardware Interrupts...");
+    wire::LineBuffer buffer;
+    std::array<char, kChunkSize> chunk{};
+    while (is_running.load()) {
+        const int current = get_sock();
+        if (current == -1) {
+            pause_while_running(kRetryPause);
+            continue;
+        }
+        chunk.fill('\0');
+        // Returns within 100 ms (the receive time-out); silence counts as a lost connection.
+        const ssize_t received = ::recv(current, chunk.data(), chunk.size(), 0);
+        if (received <= 0) {
+            close_lost_connection();
+            continue;
+        }
+        buffer.append(std::string_view(chunk.data(), static_cast<std::size_t>(received)),
+                      handle_line);
+    }
+}
+
+}  // namespace
+
+bool init() {
+    std::lock_guard lock(lifecycle_mtx);
+    if (listener_thread.joinable()) return true;
+    is_running.store(true);
+    try {
+        listener_thread = std::thread(background_listener);
+    } catch (...) {
+        is_running.store(false);
+        return false;
+    }
+    return true;
+}
+
+void stop() {
+    std::lock_guard lock(lifecycle_mtx);
+    {
+        std::lock_guard wake(wake_mtx);
+        is_running.store(false);
+    }
+    wake_cv.notify_all();
+    if (listener_thread.joinable()) listener_thread.join();
+
+    std::lock_guard sock_lock(sock_mtx);
+    if (sock != -1) {
+        ::close(sock);
+        sock = -1;
+    }
+}
+
+SensorData getSensorData() {
+    send_cmd(wire::kSensorRequest);
+    std::this_thread::sleep_for(kSensorWait);
+    std::lock_guard lock(sensor_mtx);
+    return current_sensor_data;
+}
+
+void sendDriveCommand(Driving state) { send_cmd(wire::drive_command(state)); }
+
+void sendCleanerCommand(CleanerMode mode) { send_cmd(wire::cleaner_command(mode)); }
+
+void registerObstacleInterruptCallback(std::function<void()> callback) {
+    replace(on_obstacle_interrupt, std::move(callback));
+}
+
+void registerButtonEventCallback(std::function<void(const std::string&)> callback) {
+    replace(on_button_event, std::move(callback));
+}
+
+}  // namespace Simulator

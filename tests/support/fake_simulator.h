@@ -1,0 +1,105 @@
+#pragma once
+
+// A stand-in for the simulator process: a TCP server on 127.0.0.1 that records every line the
+// link writes and answers sensor requests as a test tells it to.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace lumo::test {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct ReceivedLine {
+    std::string text;     // without its line feed
+    Clock::time_point at;  // when the line feed arrived
+    int connection;        // 1 for the first accepted connection, and so on
+};
+
+/// Builds a sensor report line as the simulator sends it.
+std::string sensorReport(int front, int left, int right, int dust);
+
+class FakeSimulator {
+public:
+    static constexpr std::uint16_t kPort = 12345;
+
+    /// Starts listening at once; accepts any number of successive connections.
+    explicit FakeSimulator(std::uint16_t port = kPort);
+    ~FakeSimulator();
+    FakeSimulator(const FakeSimulator&) = delete;
+    FakeSimulator& operator=(const FakeSimulator&) = delete;
+
+    /// The report sent (with a line feed) for every sensor request.
+    void setSensors(int front, int left, int right, int dust);
+    void setSensorReport(std::string line);
+    /// Answer sensor requests after `delay` (zero: at once).
+    void setReplyDelay(std::chrono::milliseconds delay);
+    /// false: leave sensor requests unanswered (the peer falls silent).
+    void setReplying(bool replying);
+
+    /// Writes raw bytes to the newest open connection; false when there is none.
+    bool send(std::string_view bytes);
+    /// Closes every open connection (the peer hangs up).
+    void closeConnections();
+
+    std::vector<ReceivedLine> lines() const;
+    /// Texts of the received lines, in order.
+    std::vector<std::string> texts() const;
+    std::size_t count(std::string_view text) const;
+    std::size_t connectionsAccepted() const;
+    bool connected() const;
+    void clearLines();
+
+    /// Waits until `predicate(lines())` holds; false on time-out.
+    bool waitFor(const std::function<bool(const std::vector<ReceivedLine>&)>& predicate,
+                 Clock::duration timeout = 3s) const;
+    /// Waits until `text` has been received `times` times in all.
+    bool waitForLine(std::string_view text, Clock::duration timeout = 3s,
+                     std::size_t times = 1) const;
+    /// Waits until an open connection exists and at least `accepted` were accepted in all.
+    bool waitForConnection(Clock::duration timeout = 3s, std::size_t accepted = 1) const;
+
+private:
+    struct Connection {
+        int fd;
+        int id;
+        std::string pending;
+        bool closing = false;
+    };
+    struct Reply {
+        Clock::time_point due;
+        int connection;
+        std::string bytes;
+    };
+
+    void serve();
+    void acceptOne();
+    void receiveFrom(Connection& connection);
+    void sendDueReplies();
+    bool sendLocked(int connection, std::string_view bytes);
+    void wake();
+
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool stopping_ = false;
+    std::vector<Connection> connections_;
+    std::vector<Reply> replies_;
+    std::vector<ReceivedLine> lines_;
+    int accepted_ = 0;
+    std::string sensorReport_ = sensorReport(127, 127, 127, 0);
+    std::chrono::milliseconds replyDelay_{0};
+    bool replying_ = true;
+    std::thread server_;
+};
+
+}  // namespace lumo::test
