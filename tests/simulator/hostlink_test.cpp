@@ -28,10 +28,11 @@ std::string event(const std::string& name) {
 
 /// Records, in order, what reaches the link's two callbacks.
 class CallbackLog {
-public:
+  public:
     void install() {
         Simulator::registerObstacleInterruptCallback([this] { add("INTERRUPT"); });
-        Simulator::registerButtonEventCallback([this](const std::string& name) { add("EVENT " + name); });
+        Simulator::registerButtonEventCallback(
+            [this](const std::string& name) { add("EVENT " + name); });
     }
     std::vector<std::string> entries() const {
         std::lock_guard lock(mutex_);
@@ -42,7 +43,7 @@ public:
         return changed_.wait_for(lock, timeout, [&] { return entries_.size() >= count; });
     }
 
-private:
+  private:
     void add(std::string entry) {
         std::lock_guard lock(mutex_);
         entries_.push_back(std::move(entry));
@@ -54,7 +55,7 @@ private:
 };
 
 class Link : public testing::Test {
-protected:
+  protected:
     void TearDown() override {
         Simulator::stop();
         Simulator::registerObstacleInterruptCallback({});
@@ -143,7 +144,8 @@ TEST_F(Link, StoresSensorReportFieldsByTheFieldRules) {
     for (const auto& c : cases) {
         // The marker event is handled after the case line, so once it is seen the snapshot
         // holds the case's outcome.
-        ASSERT_TRUE(peer.send(sensorReport(1, 2, 3, 4) + "\n" + c.line + "\n" + event("marker") + "\n"));
+        ASSERT_TRUE(
+            peer.send(sensorReport(1, 2, 3, 4) + "\n" + c.line + "\n" + event("marker") + "\n"));
         ASSERT_TRUE(log.waitForCount(++markers)) << c.line;
         EXPECT_EQ(Simulator::getSensorData(), c.expected) << c.line;
     }
@@ -171,7 +173,9 @@ TEST_F(Link, SensorQuerySeesAnAnswerInTimeAndALateOneOnlyLater) {
     peer.setSensors(40, 41, 42, 0);
     peer.setReplyDelay(80ms);
     EXPECT_EQ(Simulator::getSensorData(), (SensorData{30, 31, 32, 1}));
-    EXPECT_TRUE(lumo::test::eventually([] { return Simulator::getSensorData() == SensorData{40, 41, 42, 0}; }));
+    EXPECT_TRUE(lumo::test::eventually([] {
+        return Simulator::getSensorData() == SensorData{40, 41, 42, 0};
+    }));
 }
 
 // --- Received lines -------------------------------------------------------------------------
@@ -205,7 +209,8 @@ TEST_F(Link, JoinsALineSplitByALostConnectionWithTheNextConnection) {
     std::this_thread::sleep_for(20ms);
     peer.closeConnections();
     ASSERT_TRUE(peer.waitForConnection(3s, 2));
-    ASSERT_TRUE(peer.send(R"(NT", "name": "joined"})" "\n"));
+    ASSERT_TRUE(peer.send(R"(NT", "name": "joined"})"
+                          "\n"));
     ASSERT_TRUE(log.waitForCount(1));
     EXPECT_THAT(log.entries(), ElementsAre("EVENT joined"));
 }
@@ -251,8 +256,9 @@ TEST_F(Link, WithoutCallbacksInterruptsDoNothingAndEventsOnlyPrint) {
     ASSERT_TRUE(peer.send(kInterrupt + "\n" + event("BUTTON_OFF") + "\n"));
     // The report answering a later request is handled after the two lines above.
     peer.setSensors(5, 5, 5, 5);
-    const bool handled = lumo::test::eventually(
-        [] { return Simulator::getSensorData() == SensorData{5, 5, 5, 5}; });
+    const bool handled = lumo::test::eventually([] {
+        return Simulator::getSensorData() == SensorData{5, 5, 5, 5};
+    });
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(handled);
     EXPECT_EQ(out, "[Simulator] Received Event: BUTTON_OFF\n");
@@ -358,7 +364,8 @@ TEST_F(Link, WritingToAClosedPeerDoesNotRaiseSigpipeAndTheListenerRecovers) {
     ASSERT_TRUE(peer.waitForConnection(3s, 2));
     peer.clearLines();
     Simulator::sendDriveCommand(Driving::TURNLEFT);
-    EXPECT_TRUE(peer.waitForLine(R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": -1})"));
+    EXPECT_TRUE(peer.waitForLine(
+        R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": -1})"));
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ struct FieldCase {
     std::string expected;
 };
 
-void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.json << " [" << c.key << "]"; }
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.json << " [" << c.key << "]";
+}
 
 class FieldExtraction : public testing::TestWithParam<FieldCase> {};
 
@@ -25,60 +27,58 @@ TEST_P(FieldExtraction, FollowsTheSimulatorContract) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, FieldExtraction,
-    testing::Values(
-        FieldCase{R"({"type": "INTERRUPT"})", "type", "INTERRUPT"},
-        FieldCase{R"({"front": 42, "left": 7})", "left", "7"},
-        FieldCase{R"({"a": 1})", "b", ""},
-        FieldCase{R"({"name": ""})", "name", ""},
-        // A value ends at the first comma or brace, even inside a string.
-        FieldCase{R"({"name": "A,B"})", "name", "A"},
-        FieldCase{R"({"name": "x}y"})", "name", "x"},
-        // Space before the brace stays, and so does the closing quote before it.
-        FieldCase{R"({"type": "EVENT", "name": "BUTTON_ON" })", "name", "BUTTON_ON\" "},
-        FieldCase{R"({"front": 42 })", "front", "42 "},
-        // The first quoted occurrence wins, even when it is another field's value.
-        FieldCase{R"({"a": "front", "b": 9, "front": 5})", "front", "9"},
-        FieldCase{R"({"type": "SENSORS", "type": "INTERRUPT"})", "type", "SENSORS"},
-        // Spaces, tabs, CR, LF and quotes after the colon are skipped, however many.
-        FieldCase{"{\"type\": \t\r\n \"\"\"EVENT\"}", "type", "EVENT"},
-        // Only one trailing quote is dropped.
-        FieldCase{R"({"name": "A""})", "name", "A\""},
-        // No comma or brace after the value: empty.
-        FieldCase{R"({"front": 12, "dust": 3)", "dust", ""},
-        FieldCase{R"({"front": 12)", "front", ""},
-        // No colon after the key, or nothing after the colon.
-        FieldCase{R"("front")", "front", ""},
-        FieldCase{R"({"front":)", "front", ""},
-        FieldCase{R"({"front": "  )", "front", ""},
-        // The key must stand between quotes of its own.
-        FieldCase{R"({"frontier": 3})", "front", ""},
-        FieldCase{R"({"type": "INTERRUPT"})", "", ""},
-        // A nested value is cut at its first comma or brace.
-        FieldCase{R"({"front": {"x": 1}, "left": [1, 2]})", "front", "{\"x\": 1"},
-        FieldCase{R"({"front": {"x": 1}, "left": [1, 2]})", "left", "[1"}));
+    testing::Values(FieldCase{R"({"type": "INTERRUPT"})", "type", "INTERRUPT"},
+                    FieldCase{R"({"front": 42, "left": 7})", "left", "7"},
+                    FieldCase{R"({"a": 1})", "b", ""}, FieldCase{R"({"name": ""})", "name", ""},
+                    // A value ends at the first comma or brace, even inside a string.
+                    FieldCase{R"({"name": "A,B"})", "name", "A"},
+                    FieldCase{R"({"name": "x}y"})", "name", "x"},
+                    // Space before the brace stays, and so does the closing quote before it.
+                    FieldCase{R"({"type": "EVENT", "name": "BUTTON_ON" })", "name", "BUTTON_ON\" "},
+                    FieldCase{R"({"front": 42 })", "front", "42 "},
+                    // The first quoted occurrence wins, even when it is another field's value.
+                    FieldCase{R"({"a": "front", "b": 9, "front": 5})", "front", "9"},
+                    FieldCase{R"({"type": "SENSORS", "type": "INTERRUPT"})", "type", "SENSORS"},
+                    // Spaces, tabs, CR, LF and quotes after the colon are skipped, however many.
+                    FieldCase{"{\"type\": \t\r\n \"\"\"EVENT\"}", "type", "EVENT"},
+                    // Only one trailing quote is dropped.
+                    FieldCase{R"({"name": "A""})", "name", "A\""},
+                    // No comma or brace after the value: empty.
+                    FieldCase{R"({"front": 12, "dust": 3)", "dust", ""},
+                    FieldCase{R"({"front": 12)", "front", ""},
+                    // No colon after the key, or nothing after the colon.
+                    FieldCase{R"("front")", "front", ""}, FieldCase{R"({"front":)", "front", ""},
+                    FieldCase{R"({"front": "  )", "front", ""},
+                    // The key must stand between quotes of its own.
+                    FieldCase{R"({"frontier": 3})", "front", ""},
+                    FieldCase{R"({"type": "INTERRUPT"})", "", ""},
+                    // A nested value is cut at its first comma or brace.
+                    FieldCase{R"({"front": {"x": 1}, "left": [1, 2]})", "front", "{\"x\": 1"},
+                    FieldCase{R"({"front": {"x": 1}, "left": [1, 2]})", "left", "[1"}));
 
 struct NumberCase {
     std::string text;
     std::optional<std::int32_t> expected;
 };
 
-void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class SensorValueConversion : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(SensorValueConversion, ReadsLikeStringToInteger) {
-    EXPECT_EQ(to_sensor_value(GetParam().text), GetParam().expected) << '"' << GetParam().text << '"';
+    EXPECT_EQ(to_sensor_value(GetParam().text), GetParam().expected)
+        << '"' << GetParam().text << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SensorValueConversion,
     testing::Values(NumberCase{"42", 42}, NumberCase{"-3", -3}, NumberCase{"+7", 7},
-                    NumberCase{"42 ", 42}, NumberCase{" \t\r\n\v\f12", 12},
-                    NumberCase{"17abc", 17}, NumberCase{"0", 0}, NumberCase{"007", 7},
-                    NumberCase{"2147483647", 2147483647},
+                    NumberCase{"42 ", 42}, NumberCase{" \t\r\n\v\f12", 12}, NumberCase{"17abc", 17},
+                    NumberCase{"0", 0}, NumberCase{"007", 7}, NumberCase{"2147483647", 2147483647},
                     NumberCase{"-2147483648", -2147483647 - 1},
-                    NumberCase{"2147483648", std::nullopt},
-                    NumberCase{"-2147483649", std::nullopt},
+                    NumberCase{"2147483648", std::nullopt}, NumberCase{"-2147483649", std::nullopt},
                     NumberCase{"123456789012345678901234567890", std::nullopt},
                     NumberCase{"", std::nullopt}, NumberCase{"abc", std::nullopt},
                     NumberCase{"-", std::nullopt}, NumberCase{"+-1", std::nullopt},
@@ -94,8 +94,9 @@ TEST(ParseLine, TellsTheThreeKindsApartByTypeAlone) {
     EXPECT_EQ(std::get<Event>(event).name, "BUTTON_OFF");
     EXPECT_EQ(std::get<Event>(parse_line(R"({"type": "EVENT"})")).name, "");
 
-    for (const char* other : {R"({"type": "interrupt", "front": 3})", R"({"type": "INTERRUPT ", "front": 3})",
-                              R"({"type": "SENSORS", "front": 3})", R"({"front": 3})"}) {
+    for (const char* other :
+         {R"({"type": "interrupt", "front": 3})", R"({"type": "INTERRUPT ", "front": 3})",
+          R"({"type": "SENSORS", "front": 3})", R"({"front": 3})"}) {
         const auto report = parse_line(other);
         ASSERT_TRUE(std::holds_alternative<SensorReport>(report)) << other;
         EXPECT_EQ(std::get<SensorReport>(report).front, 3) << other;
@@ -103,8 +104,8 @@ TEST(ParseLine, TellsTheThreeKindsApartByTypeAlone) {
 }
 
 TEST(ParseLine, SensorReportKeepsOnlyReadableFields) {
-    const auto report = std::get<SensorReport>(
-        parse_line(R"({"front": 12, "left": "", "right": x, "dust": 3)"));
+    const auto report =
+        std::get<SensorReport>(parse_line(R"({"front": 12, "left": "", "right": x, "dust": 3)"));
     EXPECT_EQ(report.front, 12);
     EXPECT_EQ(report.left, std::nullopt);   // empty
     EXPECT_EQ(report.right, std::nullopt);  // no digit

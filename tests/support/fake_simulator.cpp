@@ -19,9 +19,9 @@ constexpr std::string_view kSensorRequest = R"({"type": "GET_SENSORS"})";
 }
 
 std::string sensorReport(int front, int left, int right, int dust) {
-    return R"({"type": "SENSORS", "front": )" + std::to_string(front) +
-           R"(, "left": )" + std::to_string(left) + R"(, "right": )" + std::to_string(right) +
-           R"(, "dust": )" + std::to_string(dust) + "}";
+    return R"({"type": "SENSORS", "front": )" + std::to_string(front) + R"(, "left": )" +
+           std::to_string(left) + R"(, "right": )" + std::to_string(right) + R"(, "dust": )" +
+           std::to_string(dust) + "}";
 }
 
 FakeSimulator::FakeSimulator(std::uint16_t port) {
@@ -73,10 +73,11 @@ void FakeSimulator::serve() {
                 ids.push_back(connection.id);
             }
             if (!replies_.empty()) {
-                const auto next = std::min_element(
-                    replies_.begin(), replies_.end(),
-                    [](const Reply& a, const Reply& b) { return a.due < b.due; });
-                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next->due - Clock::now());
+                const auto next =
+                    std::min_element(replies_.begin(), replies_.end(),
+                                     [](const Reply& a, const Reply& b) { return a.due < b.due; });
+                const auto wait =
+                    std::chrono::ceil<std::chrono::milliseconds>(next->due - Clock::now());
                 timeoutMs = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
             }
         }
@@ -141,9 +142,9 @@ void FakeSimulator::sendDueReplies() {
 }
 
 bool FakeSimulator::sendLocked(int connection, std::string_view bytes) {
-    const auto it = std::find_if(connections_.begin(), connections_.end(), [&](const Connection& c) {
-        return c.id == connection && c.fd >= 0 && !c.closing;
-    });
+    const auto it = std::find_if(
+        connections_.begin(), connections_.end(),
+        [&](const Connection& c) { return c.id == connection && c.fd >= 0 && !c.closing; });
     if (it == connections_.end()) return false;
     while (!bytes.empty()) {
         const ssize_t sent = ::send(it->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 struct ReceivedLine {
-    std::string text;     // without its line feed
+    std::string text;      // without its line feed
     Clock::time_point at;  // when the line feed arrived
     int connection;        // 1 for the first accepted connection, and so on
 };
@@ -28,7 +28,7 @@ struct ReceivedLine {
 std::string sensorReport(int front, int left, int right, int dust);
 
 class FakeSimulator {
-public:
+  public:
     static constexpr std::uint16_t kPort = 12345;
 
     /// Starts listening at once; accepts any number of successive connections.
@@ -67,7 +67,7 @@ public:
     /// Waits until an open connection exists and at least `accepted` were accepted in all.
     bool waitForConnection(Clock::duration timeout = 3s, std::size_t accepted = 1) const;
 
-private:
+  private:
     struct Connection {
         int fd;
         int id;
