@@ -25,9 +25,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kHost = "127.0.0.1";
 constexpr std::uint16_t kPort = 12345;
-constexpr auto kRetryPause = 1s;         // no connection could be had
-constexpr auto kLossPause = 50ms;        // after closing a lost or silent connection
-constexpr auto kSensorWait = 50ms;       // between a sensor request and reading the snapshot
+constexpr auto kRetryPause = 1s;    // no connection could be had
+constexpr auto kLossPause = 50ms;   // after closing a lost or silent connection
+constexpr auto kSensorWait = 50ms;  // between a sensor request and reading the snapshot
 constexpr suseconds_t kReceiveTimeoutUs = 100'000;
 constexpr std::size_t kChunkSize = 4096;
 
@@ -210,9 +210,13 @@ SensorData getSensorData() {
     return current_sensor_data;
 }
 
-void sendDriveCommand(Driving state) { send_cmd(wire::drive_command(state)); }
+void sendDriveCommand(Driving state) {
+    send_cmd(wire::drive_command(state));
+}
 
-void sendCleanerCommand(CleanerMode mode) { send_cmd(wire::cleaner_command(mode)); }
+void sendCleanerCommand(CleanerMode mode) {
+    send_cmd(wire::cleaner_command(mode));
+}
 
 void registerObstacleInterruptCallback(std::function<void()> callback) {
     replace(on_obstacle_interrupt, std::move(callback));

@@ -35,7 +35,8 @@ std::size_t find_quoted_key(std::string_view json, std::string_view key) {
     for (auto quote = json.find('"'); quote != std::string_view::npos;
          quote = json.find('"', quote + 1)) {
         const auto after = quote + 1 + key.size();
-        if (after < json.size() && json[after] == '"' && json.substr(quote + 1, key.size()) == key) {
+        if (after < json.size() && json[after] == '"' &&
+            json.substr(quote + 1, key.size()) == key) {
             return quote;
         }
     }
@@ -46,7 +47,9 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 

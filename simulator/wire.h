@@ -66,7 +66,7 @@ Message parse_line(std::string_view line);
 /// Cuts received bytes into lines. Bytes after the last line feed wait for the rest of their
 /// line, across connections. Empty lines and lines longer than kMaxLineLength are dropped.
 class LineBuffer {
-public:
+  public:
     /// Appends `bytes` and calls `on_line(std::string_view)` for every complete line, in order.
     template <class OnLine>
     void append(std::string_view bytes, OnLine&& on_line);
@@ -74,7 +74,7 @@ public:
     /// Bytes of the unfinished line held.
     std::size_t pending() const { return buffer_.size(); }
 
-private:
+  private:
     std::string buffer_;
     bool discarding_ = false;  // the current line grew past the limit; drop through its line feed
 };
