@@ -39,7 +39,7 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 
 /// Lets a test see the Controller's flags and raise the boost-over flag as the waiter would.
 class TestableController : public Controller {
-public:
+  public:
     using Controller::Controller;
     bool on() const { return onOff.load(); }
     bool obstaclePending() const { return frontObstacleTriggered.load(); }
@@ -52,7 +52,7 @@ public:
 /// journal ("stop", "forward", "avoid", "leftb", "rightb", "mode ON", "front?", "left?",
 /// "right?"); dust polls are only counted. The cleaner mock keeps the mode it was given.
 class ControllerTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lumo::test::clearAlarm();
         ON_CALL(drive, stopMotor()).WillByDefault([this] { journal.add("stop"); });
@@ -67,7 +67,9 @@ protected:
             mode.store(m);
             journal.add(std::string("mode ") + modeName(m));
         });
-        ON_CALL(cleaner, isBoosterOn()).WillByDefault([this] { return mode.load() == CleanerMode::UP; });
+        ON_CALL(cleaner, isBoosterOn()).WillByDefault([this] {
+            return mode.load() == CleanerMode::UP;
+        });
         ON_CALL(sensors, isFrontBlocked()).WillByDefault([this] {
             journal.add("front?");
             return front();
@@ -171,6 +173,10 @@ struct PendingCase {
     Entries before;  // journal up to the avoidance
 };
 
+void PrintTo(const PendingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PendingObstacleAtPowerOn : public ControllerTest,
                                  public testing::WithParamInterface<PendingCase> {};
 
@@ -196,8 +202,9 @@ TEST_P(PendingObstacleAtPowerOn, StillStartsCleaningThenAvoidsOnTheFirstPass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PendingObstacleAtPowerOn,
-    testing::Values(PendingCase{"InterruptWhileOff", true, false, {"stop", "front?", "mode ON", "forward"}},
-                    PendingCase{"FrontBlocked", false, true, {"front?", "mode ON", "forward"}}),
+    testing::Values(
+        PendingCase{"InterruptWhileOff", true, false, {"stop", "front?", "mode ON", "forward"}},
+        PendingCase{"FrontBlocked", false, true, {"front?", "mode ON", "forward"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // --- Avoidance ------------------------------------------------------------------------------
@@ -209,7 +216,12 @@ struct SideCheckCase {
     bool blocked;
 };
 
-class AvoidanceSideCheck : public ControllerTest, public testing::WithParamInterface<SideCheckCase> {};
+void PrintTo(const SideCheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AvoidanceSideCheck : public ControllerTest,
+                           public testing::WithParamInterface<SideCheckCase> {};
 
 TEST_P(AvoidanceSideCheck, ResumesCleaningWhenTheOtherSideIsBlockedElsePowersOff) {
     const auto& p = GetParam();
@@ -247,12 +259,13 @@ TEST_P(AvoidanceSideCheck, ResumesCleaningWhenTheOtherSideIsBlockedElsePowersOff
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AvoidanceSideCheck,
-                         testing::Values(SideCheckCase{"LeftRightBlocked", Location::LEFT, "right?", true},
-                                         SideCheckCase{"LeftRightClear", Location::LEFT, "right?", false},
-                                         SideCheckCase{"RightLeftBlocked", Location::RIGHT, "left?", true},
-                                         SideCheckCase{"RightLeftClear", Location::RIGHT, "left?", false}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AvoidanceSideCheck,
+    testing::Values(SideCheckCase{"LeftRightBlocked", Location::LEFT, "right?", true},
+                    SideCheckCase{"LeftRightClear", Location::LEFT, "right?", false},
+                    SideCheckCase{"RightLeftBlocked", Location::RIGHT, "left?", true},
+                    SideCheckCase{"RightLeftClear", Location::RIGHT, "left?", false}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ControllerTest, AFrontStillBlockedAfterTheEscapeRepeatsTheAvoidanceAtOnce) {
     std::atomic<int> frontCalls{0};
@@ -290,6 +303,10 @@ struct ExitCase {
     const char* line;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ExitSearch : public ControllerTest, public testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ExitSearch, PollsTheSidesEvery100msAndTurnsTowardsTheFirstClearOne) {
@@ -322,14 +339,25 @@ TEST_P(ExitSearch, PollsTheSidesEvery100msAndTurnsTowardsTheFirstClearOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExitSearch,
-    testing::Values(
-        ExitCase{"LeftClears", 2, 99,
-                 {"front?", "left?", "right?", "front?", "left?", "right?", "front?", "left?"},
-                 "leftb", "[System] Left side cleared! Escaping to Left."},
-        ExitCase{"RightClears", 99, 1, {"front?", "left?", "right?", "front?", "left?", "right?"},
-                 "rightb", "[System] Right side cleared! Escaping to Right."},
-        ExitCase{"BothClearTakesLeft", 0, 0, {"front?", "left?"}, "leftb",
-                 "[System] Left side cleared! Escaping to Left."}),
+    testing::Values(ExitCase{"LeftClears",
+                             2,
+                             99,
+                             {"front?", "left?", "right?", "front?", "left?", "right?", "front?",
+                              "left?"},
+                             "leftb",
+                             "[System] Left side cleared! Escaping to Left."},
+                    ExitCase{"RightClears",
+                             99,
+                             1,
+                             {"front?", "left?", "right?", "front?", "left?", "right?"},
+                             "rightb",
+                             "[System] Right side cleared! Escaping to Right."},
+                    ExitCase{"BothClearTakesLeft",
+                             0,
+                             0,
+                             {"front?", "left?"},
+                             "leftb",
+                             "[System] Left side cleared! Escaping to Left."}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ControllerTest, PowerOffDuringTheExitSearchEndsItWithSuctionOffLast) {
@@ -355,7 +383,8 @@ TEST_F(ControllerTest, BoostLastsWhileDustIsSeenAndEndsAtThePassAfterTheAlarm) {
     dust = true;
     auto& c = make();
     c.turnOn();
-    ASSERT_TRUE(journal.waitFor("mode UP", 5)) << "dust does not boost, or the boost is not extended";
+    ASSERT_TRUE(journal.waitFor("mode UP", 5))
+        << "dust does not boost, or the boost is not extended";
     dust = false;
     EXPECT_EQ(journal.count("mode ON"), 1u) << "the boost ended before its alarm";
     ::kill(::getpid(), SIGALRM);
@@ -512,7 +541,7 @@ TEST_F(ControllerTest, DestructionWhileOnJoinsTheLoopAndSendsNothing) {
 // --- ButtonInterface ------------------------------------------------------------------------
 
 class CountingController : public Controller {
-public:
+  public:
     using Controller::Controller;
     void turnOn() override { ++ons; }
     void turnOff() override { ++offs; }
@@ -532,7 +561,8 @@ TEST_F(ControllerTest, ButtonPressesReachTheControllersOverridesOncePerPush) {
         EXPECT_EQ(counting.ons.load(), 2);
         EXPECT_EQ(counting.offs.load(), 1);
     }
-    EXPECT_EQ(counting.ons.load() + counting.offs.load(), 3) << "destroying the button did something";
+    EXPECT_EQ(counting.ons.load() + counting.offs.load(), 3)
+        << "destroying the button did something";
 
     ButtonInterface unwired(nullptr);
     unwired.pushButtonOn();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -72,12 +73,15 @@ void FakeSimulator::serve() {
                 fds.push_back({connection.fd, POLLIN, 0});
                 ids.push_back(connection.id);
             }
-            if (!replies_.empty()) {
-                const auto next =
-                    std::min_element(replies_.begin(), replies_.end(),
-                                     [](const Reply& a, const Reply& b) { return a.due < b.due; });
-                const auto wait =
-                    std::chrono::ceil<std::chrono::milliseconds>(next->due - Clock::now());
+            std::optional<Clock::time_point> due;
+            for (const auto& reply : replies_) {
+                if (!due || reply.due < *due) due = reply.due;
+            }
+            if (heartbeat_ > Clock::duration::zero() && (!due || nextHeartbeat_ < *due)) {
+                due = nextHeartbeat_;
+            }
+            if (due) {
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
                 timeoutMs = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
             }
         }
@@ -100,6 +104,7 @@ void FakeSimulator::serve() {
                                           [](const Connection& c) { return c.fd < 0; }),
                            connections_.end());
         sendDueReplies();
+        sendHeartbeat();
         changed_.notify_all();
     }
 }
@@ -141,6 +146,17 @@ void FakeSimulator::sendDueReplies() {
     replies_.erase(due, replies_.end());
 }
 
+void FakeSimulator::sendHeartbeat() {
+    if (heartbeat_ == Clock::duration::zero() || Clock::now() < nextHeartbeat_) return;
+    nextHeartbeat_ = Clock::now() + heartbeat_;
+    for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
+        if (it->fd >= 0 && !it->closing) {
+            sendLocked(it->id, sensorReport_ + "\n");
+            return;
+        }
+    }
+}
+
 bool FakeSimulator::sendLocked(int connection, std::string_view bytes) {
     const auto it = std::find_if(
         connections_.begin(), connections_.end(),
@@ -166,6 +182,15 @@ void FakeSimulator::setSensorReport(std::string line) {
 void FakeSimulator::setReplyDelay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     replyDelay_ = delay;
+}
+
+void FakeSimulator::setHeartbeat(std::chrono::milliseconds period) {
+    {
+        std::lock_guard lock(mutex_);
+        heartbeat_ = period;
+        nextHeartbeat_ = Clock::now();
+    }
+    wake();
 }
 
 void FakeSimulator::setReplying(bool replying) {

@@ -44,6 +44,9 @@ class FakeSimulator {
     void setReplyDelay(std::chrono::milliseconds delay);
     /// false: leave sensor requests unanswered (the peer falls silent).
     void setReplying(bool replying);
+    /// Also send the report on its own every `period` to the newest connection, as the real
+    /// simulator does so that the link never sits 100 ms without a byte (zero: never).
+    void setHeartbeat(std::chrono::milliseconds period);
 
     /// Writes raw bytes to the newest open connection; false when there is none.
     bool send(std::string_view bytes);
@@ -84,6 +87,7 @@ class FakeSimulator {
     void acceptOne();
     void receiveFrom(Connection& connection);
     void sendDueReplies();
+    void sendHeartbeat();
     bool sendLocked(int connection, std::string_view bytes);
     void wake();
 
@@ -99,6 +103,8 @@ class FakeSimulator {
     std::string sensorReport_ = sensorReport(127, 127, 127, 0);
     std::chrono::milliseconds replyDelay_{0};
     bool replying_ = true;
+    std::chrono::milliseconds heartbeat_{0};
+    Clock::time_point nextHeartbeat_{};
     std::thread server_;
 };
 

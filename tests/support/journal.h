@@ -11,7 +11,7 @@ namespace lumo::test {
 
 /// An ordered, thread-safe record of what the robot's parts were asked to do.
 class Journal {
-public:
+  public:
     void add(std::string entry) {
         std::lock_guard lock(mutex_);
         entries_.push_back(std::move(entry));
@@ -50,7 +50,7 @@ public:
         });
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::string> entries_;

@@ -8,7 +8,8 @@ namespace lumo::test {
 /// Threads alive in this process right now.
 inline std::size_t threadCount() {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator("/proc/self/task")) {
         ++count;
     }
     return count;

@@ -37,8 +37,8 @@ TEST(Options, DefaultsServeTheControllersPortWithTheBuiltInMap) {
 TEST(Options, ReadsEveryOption) {
     const ParsedOptions parsed =
         parse({"--map", LUMO_SIM_MAPS_DIR "/empty_room.txt", "--seed", "18446744073709551615",
-               "--noise", "0", "--port", "23450", "--headless", "--autostart", "--duration",
-               "2.5", "--trace", "/tmp/trace.jsonl"});
+               "--noise", "0", "--port", "23450", "--headless", "--autostart", "--duration", "2.5",
+               "--trace", "/tmp/trace.jsonl"});
     ASSERT_TRUE(parsed.options);
     const Options& o = *parsed.options;
     EXPECT_EQ(o.map->filename(), "empty_room.txt");
@@ -56,35 +56,40 @@ TEST(Options, HelpListsTheOptionsAndEndsWithSuccess) {
     const ParsedOptions parsed = parse({"--help"}, &out);
     EXPECT_FALSE(parsed.options);
     EXPECT_EQ(parsed.exit_code, 0);
-    for (const char* option : {"--map", "--seed", "--noise", "--port", "--headless",
-                               "--autostart", "--duration", "--trace"}) {
+    for (const char* option : {"--map", "--seed", "--noise", "--port", "--headless", "--autostart",
+                               "--duration", "--trace"}) {
         EXPECT_THAT(out, HasSubstr(option));
     }
 }
 
-class BadOptions : public ::testing::TestWithParam<std::vector<std::string>> {};
+struct BadArgs {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class BadOptions : public ::testing::TestWithParam<BadArgs> {};
 
 TEST_P(BadOptions, AreRefusedWithAMessage) {
     std::string err;
-    const ParsedOptions parsed = parse(GetParam(), nullptr, &err);
+    const ParsedOptions parsed = parse(GetParam().args, nullptr, &err);
     EXPECT_FALSE(parsed.options);
     EXPECT_NE(parsed.exit_code, 0);
     EXPECT_FALSE(err.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BadOptions,
-    ::testing::Values(std::vector<std::string>{"--port", "70000"},
-                      std::vector<std::string>{"--port", "twelve"},
-                      std::vector<std::string>{"--noise", "2"},
-                      std::vector<std::string>{"--noise", "-0.1"},
-                      std::vector<std::string>{"--duration", "0"},
-                      std::vector<std::string>{"--duration", "-5"},
-                      std::vector<std::string>{"--seed", "-1"},
-                      std::vector<std::string>{"--map", "/no/such/map.txt"},
-                      std::vector<std::string>{"--map"},
-                      std::vector<std::string>{"--frobnicate"},
-                      std::vector<std::string>{"stray"}));
+INSTANTIATE_TEST_SUITE_P(Table, BadOptions,
+                         ::testing::Values(BadArgs{"port_too_big", {"--port", "70000"}},
+                                           BadArgs{"port_not_a_number", {"--port", "twelve"}},
+                                           BadArgs{"noise_too_big", {"--noise", "2"}},
+                                           BadArgs{"noise_negative", {"--noise", "-0.1"}},
+                                           BadArgs{"duration_zero", {"--duration", "0"}},
+                                           BadArgs{"duration_negative", {"--duration", "-5"}},
+                                           BadArgs{"seed_negative", {"--seed", "-1"}},
+                                           BadArgs{"map_missing", {"--map", "/no/such/map.txt"}},
+                                           BadArgs{"map_without_value", {"--map"}},
+                                           BadArgs{"unknown_option", {"--frobnicate"}},
+                                           BadArgs{"stray_argument", {"stray"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace lumo_sim

@@ -10,6 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct PercentileCase {
+    const char* name;
     std::vector<double> samples;
     double p;
     double expected;
@@ -22,12 +23,15 @@ TEST_P(Percentiles, UseTheNearestRank) {
     EXPECT_DOUBLE_EQ(percentile(c.samples, c.p), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Percentiles,
-    ::testing::Values(PercentileCase{{}, 50, 0.0}, PercentileCase{{7}, 50, 7.0},
-                      PercentileCase{{7}, 99, 7.0}, PercentileCase{{4, 1, 3, 2}, 50, 2.0},
-                      PercentileCase{{4, 1, 3, 2}, 75, 3.0}, PercentileCase{{4, 1, 3, 2}, 99, 4.0},
-                      PercentileCase{{5, 1, 4, 2, 3}, 50, 3.0}));
+INSTANTIATE_TEST_SUITE_P(Table, Percentiles,
+                         ::testing::Values(PercentileCase{"none", {}, 50, 0.0},
+                                           PercentileCase{"one_p50", {7}, 50, 7.0},
+                                           PercentileCase{"one_p99", {7}, 99, 7.0},
+                                           PercentileCase{"four_p50", {4, 1, 3, 2}, 50, 2.0},
+                                           PercentileCase{"four_p75", {4, 1, 3, 2}, 75, 3.0},
+                                           PercentileCase{"four_p99", {4, 1, 3, 2}, 99, 4.0},
+                                           PercentileCase{"five_p50", {5, 1, 4, 2, 3}, 50, 3.0}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Percentiles, P99OfAHundredSamplesIsTheSecondLargest) {
     std::vector<double> samples;

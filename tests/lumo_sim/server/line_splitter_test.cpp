@@ -33,13 +33,13 @@ TEST(LineSplitter, JoinsLinesAcrossChunksAndDropsCr) {
 TEST(LineSplitter, DiscardsOverlongLinesWholeAndKeepsTheNext) {
     LineSplitter splitter(8);
     const std::vector<std::string> chunks = {
-        "12345678\n",              // exactly the limit: kept
-        "123456789\n",             // one over: dropped
-        std::string(5, 'x'),       // an overlong line arriving in pieces...
-        std::string(5, 'x'),       //
-        std::string(1000, 'x'),    //
-        "x\nafter\n",              // ...dropped up to its line feed
-        "1234567\r\n"};            // CR does not count against the limit
+        "12345678\n",            // exactly the limit: kept
+        "123456789\n",           // one over: dropped
+        std::string(5, 'x'),     // an overlong line arriving in pieces...
+        std::string(5, 'x'),     //
+        std::string(1000, 'x'),  //
+        "x\nafter\n",            // ...dropped up to its line feed
+        "1234567\r\n"};          // CR does not count against the limit
     EXPECT_THAT(split(splitter, chunks), ElementsAre("12345678", "after", "1234567"));
     EXPECT_EQ(splitter.discarded(), 2u);
     EXPECT_LE(splitter.pending_bytes(), 9u);

@@ -2,8 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace lumo_sim {
@@ -30,8 +30,12 @@ TEST_P(ControllerLines, AreUnderstood) {
     }
 }
 
-ControlCommand drive(Motion m) { return {m, std::nullopt}; }
-ControlCommand cleaner(Suction s) { return {std::nullopt, s}; }
+ControlCommand drive(Motion m) {
+    return {m, std::nullopt};
+}
+ControlCommand cleaner(Suction s) {
+    return {std::nullopt, s};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ControllerLines,
@@ -62,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodLine{"drive_and_cleaner",
                  R"({"type": "SET_CONTROL", "move": true, "clean": true, "mode": "UP"})",
                  ControlCommand{Motion::Forward, Suction::Up}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct BadLine {
     const char* name;
@@ -81,8 +85,7 @@ TEST_P(MalformedLines, AreRefusedWithAReason) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MalformedLines,
     ::testing::Values(
-        BadLine{"empty", "", "empty"},
-        BadLine{"garbage", "hello there", "not JSON"},
+        BadLine{"empty", "", "empty"}, BadLine{"garbage", "hello there", "not JSON"},
         BadLine{"truncated", R"({"type": "SET_CONTROL", "move": tr)", "not JSON"},
         BadLine{"binary", std::string("\x00\xff\xfe{", 4), "not JSON"},
         BadLine{"array", R"(["SET_CONTROL"])", "not a JSON object"},
@@ -102,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "different motions"},
         BadLine{"bad_mode", R"({"type": "SET_CONTROL", "clean": true, "mode": "TURBO"})",
                 "\"mode\" must be"},
-        BadLine{"clean_contradicts_mode", R"({"type": "SET_CONTROL", "clean": false, "mode": "UP"})",
-                "contradicts"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        BadLine{"clean_contradicts_mode",
+                R"({"type": "SET_CONTROL", "clean": false, "mode": "UP"})", "contradicts"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Reads a field the way the controller does: find the quoted key, skip the colon and any spaces,
 // tabs and quotes, and take everything up to the first comma or closing brace.

@@ -40,17 +40,24 @@ TestClient::TestClient(std::uint16_t port) {
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 }
 
-TestClient::~TestClient() { ::close(fd_); }
+TestClient::~TestClient() {
+    ::close(fd_);
+}
 
 void TestClient::send_raw(std::string_view bytes) {
+    if (!try_send_raw(bytes)) throw std::system_error(errno, std::generic_category(), "send");
+}
+
+bool TestClient::try_send_raw(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "send");
+            return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 std::optional<std::string> TestClient::read_line(std::chrono::milliseconds timeout) {
@@ -84,7 +91,8 @@ std::optional<std::string> TestClient::read_until(
     const std::function<bool(const std::string&)>& wanted, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         auto line = read_line(left);
         if (!line) return std::nullopt;
         if (wanted(*line)) return line;

@@ -1,11 +1,11 @@
 // The simulator's wire side, driven by a small client over real sockets on free ports.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include "server/protocol.h"
 #include "support/maps.h"
@@ -22,11 +22,15 @@ using test::TestClient;
 
 constexpr auto kDeadline = 5s;
 constexpr const char* kGetSensors = R"({"type": "GET_SENSORS"})";
-constexpr const char* kForward = R"({"type": "SET_CONTROL", "move": true, "backward": false, "turn": 0})";
-constexpr const char* kStop = R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": 0})";
+constexpr const char* kForward =
+    R"({"type": "SET_CONTROL", "move": true, "backward": false, "turn": 0})";
+constexpr const char* kStop =
+    R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": 0})";
 
 // Facing east with 45 cm between the rim and the east wall.
-Map short_room() { return test::box_map(24, 20, {10, 10}); }
+Map short_room() {
+    return test::box_map(24, 20, {10, 10});
+}
 
 // Only answers and events on the wire, no periodic reports, so each line can be told apart.
 SimulationConfig quiet() {
@@ -58,13 +62,13 @@ TEST(WireSensors, EveryRequestGetsOneAnswerWithTheWorldsReadings) {
 TEST(WireSensors, ReportsArriveEvery50MsUnasked) {
     RunningSimulation running(short_room());
     TestClient client(running.port());
-    const auto first = client.read_until([](const auto& l) { return has_type(l, "SENSORS"); },
-                                         kDeadline);
+    const auto first =
+        client.read_until([](const auto& l) { return has_type(l, "SENSORS"); }, kDeadline);
     ASSERT_TRUE(first);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(client.read_until([](const auto& l) { return has_type(l, "SENSORS"); },
-                                      kDeadline))
+        ASSERT_TRUE(
+            client.read_until([](const auto& l) { return has_type(l, "SENSORS"); }, kDeadline))
             << "report " << i;
     }
     // Ten periods; a generous lower bound shows they are paced rather than flooded.
@@ -97,6 +101,25 @@ TEST(WireRobustness, MalformedLinesAreCountedAndTheConnectionGoesOn) {
     EXPECT_EQ(running.sim().board().latest().world.motion, Motion::Stop);
 }
 
+TEST(WireRobustness, AControllerThatNeverReadsIsDroppedAndTheNextOneServed) {
+    RunningSimulation running(short_room(), quiet());
+    {
+        TestClient greedy(running.port());
+        std::string requests;
+        for (int i = 0; i < 1000; ++i) requests += std::string(kGetSensors) + "\n";
+        // Its answers pile up unread until the simulator gives up on it; the bound keeps a
+        // broken simulator from making this loop run for ever.
+        bool dropped = false;
+        for (int i = 0; i < 2000 && !dropped; ++i) dropped = !greedy.try_send_raw(requests);
+        EXPECT_TRUE(dropped);
+    }
+    TestClient next(running.port());
+    next.send_line(kGetSensors);
+    const auto answer = next.read_line(kDeadline);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(has_type(*answer, "SENSORS"));
+}
+
 TEST(WireConnections, ANewConnectionReplacesTheOld) {
     RunningSimulation running(short_room(), quiet());
     TestClient first(running.port());
@@ -108,9 +131,8 @@ TEST(WireConnections, ANewConnectionReplacesTheOld) {
     const auto answer = second.read_line(kDeadline);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(has_type(*answer, "SENSORS"));
-    EXPECT_TRUE(board_shows(running.sim(), [](const LiveState& s) {
-        return s.connected && s.wire.connections == 2;
-    }));
+    EXPECT_TRUE(board_shows(
+        running.sim(), [](const LiveState& s) { return s.connected && s.wire.connections == 2; }));
 }
 
 TEST(WireCommands, DriveTheRobotAndAnInterruptIsTimedUntilTheStop) {
@@ -120,8 +142,8 @@ TEST(WireCommands, DriveTheRobotAndAnInterruptIsTimedUntilTheStop) {
     client.send_line(R"({"type": "SET_CONTROL", "clean": true, "mode": "ON"})");
     client.send_line(kForward);
 
-    const auto interrupt = client.read_until([](const auto& l) { return has_type(l, "INTERRUPT"); },
-                                             kDeadline);
+    const auto interrupt =
+        client.read_until([](const auto& l) { return has_type(l, "INTERRUPT"); }, kDeadline);
     ASSERT_TRUE(interrupt);
     client.send_line(kStop);
     ASSERT_TRUE(board_shows(running.sim(), [](const LiveState& s) {
@@ -153,7 +175,6 @@ TEST(WireButtons, AutostartPressesPowerOnOnceAndPressesAreSent) {
         EXPECT_EQ(*second, button_line(false));
     }
     TestClient again(running.port());
-    client_reconnected:
     EXPECT_FALSE(again.read_line(300ms)) << "POWER ON is pressed for the first controller only";
     running.sim().press_button(true);
     const auto on = again.read_line(kDeadline);
@@ -171,26 +192,28 @@ struct EndCase {
 
 class WireDuration : public ::testing::TestWithParam<EndCase> {};
 
-// The robot starts 8 cm from a wall: driving forward raises an interrupt at once. The run ends
+// The robot starts 10 cm from a wall: driving forward raises an interrupt at once. The run ends
 // after its duration with POWER OFF, waiting briefly for the STOP that answers the interrupt.
 TEST_P(WireDuration, EndsWithPowerOffAndASummary) {
     SimulationConfig config = quiet();
     config.autostart = true;
-    config.duration = 400ms;
+    config.duration = 1s;
     config.final_answer_wait = 2s;
     RunningSimulation running(test::box_map(24, 20, {17, 10}), config);
     TestClient client(running.port());
     ASSERT_EQ(client.read_line(kDeadline), button_line(true));
     client.send_line(kForward);
-    ASSERT_TRUE(client.read_until([](const auto& l) { return has_type(l, "INTERRUPT"); },
-                                  kDeadline));
+    ASSERT_TRUE(
+        client.read_until([](const auto& l) { return has_type(l, "INTERRUPT"); }, kDeadline));
     ASSERT_EQ(client.read_line(kDeadline), button_line(false));
-    if (GetParam().controller_answers) client.send_line(kStop);
-    else client.send_line(kGetSensors);
+    if (GetParam().controller_answers)
+        client.send_line(kStop);
+    else
+        client.send_line(kGetSensors);
 
     const auto summary = running.finished_within(kDeadline);
     ASSERT_TRUE(summary) << "the run did not end by itself";
-    EXPECT_GE(summary->seconds, 0.395);
+    EXPECT_GE(summary->seconds, 0.995);
     EXPECT_LT(summary->seconds, 3.0);
     EXPECT_EQ(summary->figures.interrupts, 1);
     EXPECT_EQ(summary->reactions.answered, GetParam().answered);
@@ -201,7 +224,7 @@ TEST_P(WireDuration, EndsWithPowerOffAndASummary) {
 INSTANTIATE_TEST_SUITE_P(Table, WireDuration,
                          ::testing::Values(EndCase{"answered", true, 1, 0},
                                            EndCase{"unanswered", false, 0, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(WireStop, RequestStopEndsTheRunPromptly) {
     RunningSimulation running(short_room());

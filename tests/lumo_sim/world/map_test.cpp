@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadMap{"blank_line_inside", "#####\n#R..#\n\n#####\n", 3, 0, "blank line inside"},
         BadMap{"empty", "; only a comment\n", 0, 0, "no grid rows"},
         BadMap{"too_small", "##\n##\n", 1, 0, "at least 3 x 3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MapErrors, RobotThatDoesNotFitAtItsStartIsRefusedAtTheR) {
     // 17 cm radius needs more than 3 free cells on each side of the start cell.

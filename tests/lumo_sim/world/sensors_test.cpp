@@ -10,7 +10,9 @@ namespace {
 
 // A 200 x 150 cm room (walls one cell thick, so the floor spans x 5..195 and y 5..145) with a
 // pillar covering x 150..160, y 70..85.
-Map room() { return test::box_map(40, 30, {20, 15}, {{30, 14, 31, 16, '#'}}); }
+Map room() {
+    return test::box_map(40, 30, {20, 15}, {{30, 14, 31, 16, '#'}});
+}
 
 struct RayCase {
     const char* name;
@@ -47,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         // walls 45 / sin 45 = 63.6 cm along the side rays.
         RayCase{"diagonal", {50.0, 100.0, 45.0}, 117, 46, 46},
         RayCase{"touching_a_wall", {22.0, 50.0, 180.0}, 0, 78, 28}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RayToSolid, StopsAtTheLimitAndIsZeroInsideASolidCell) {
     const Map map = room();

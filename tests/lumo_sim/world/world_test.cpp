@@ -72,7 +72,11 @@ INSTANTIATE_TEST_SUITE_P(Table, WorldTurns,
                                            TurnCase{Motion::TurnRight, 1, -90.0},
                                            TurnCase{Motion::TurnLeft, 2, 180.0},
                                            TurnCase{Motion::TurnRight, 3, 90.0},
-                                           TurnCase{Motion::TurnLeft, 4, 0.0}));
+                                           TurnCase{Motion::TurnLeft, 4, 0.0}),
+                         [](const auto& row) {
+                             return std::string(to_string(row.param.motion)) + "_x" +
+                                    std::to_string(row.param.quarter_turns);
+                         });
 
 TEST(WorldMotion, LeftTurnThenForwardHeadsNorthUpTheMap) {
     World world(test::box_map(60, 60, {30, 30}), {});
@@ -93,8 +97,8 @@ TEST_P(NoPenetration, AtAnyAngle) {
     const Map map = l_room();
     const Motion motion = GetParam();
     // (195, 195) sits in the block's inner corner.
-    const Vec2 starts[] = {{75.0, 75.0}, {130.0, 130.0}, {195.0, 195.0}, {25.0, 270.0},
-                           {120.0, 200.0}};
+    const Vec2 starts[] = {
+        {75.0, 75.0}, {130.0, 130.0}, {195.0, 195.0}, {25.0, 270.0}, {120.0, 200.0}};
     int runs = 0;
     for (const Vec2& start : starts) {
         for (int k = 0; k < 36; ++k) {
@@ -119,7 +123,8 @@ TEST_P(NoPenetration, AtAnyAngle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, NoPenetration,
-                         ::testing::Values(Motion::Forward, Motion::Backward));
+                         ::testing::Values(Motion::Forward, Motion::Backward),
+                         [](const auto& row) { return std::string(to_string(row.param)); });
 
 TEST(WorldBumps, CountOncePerContactAndAgainAfterAMotionChange) {
     World world(test::box_map(60, 60, {30, 30}), {});
@@ -153,15 +158,15 @@ TEST_P(DustRemoval, DependsOnTheSuctionMode) {
 
     const double taken = inlet_cells * c.taken_per_cell_milli / 1000.0;
     EXPECT_DOUBLE_EQ(world.figures().dust_collected, taken);
-    EXPECT_EQ(world.readings().dust,
-              (inlet_cells * (9000 - c.taken_per_cell_milli) + 999) / 1000);
+    EXPECT_EQ(world.readings().dust, (inlet_cells * (9000 - c.taken_per_cell_milli) + 999) / 1000);
     EXPECT_EQ(world.figures().swept_cells, c.suction == Suction::Off ? 0 : inlet_cells + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DustRemoval,
                          ::testing::Values(SuctionCase{Suction::Off, 0},
                                            SuctionCase{Suction::On, 2000},
-                                           SuctionCase{Suction::Up, 6000}));
+                                           SuctionCase{Suction::Up, 6000}),
+                         [](const auto& row) { return std::string(to_string(row.param.suction)); });
 
 TEST(DustRemoval, EmptiesTheInletAndReadsZeroOnlyWhenNothingIsLeft) {
     World world(test::box_map(40, 40, {20, 20}, {{12, 12, 28, 28, '1'}}), {});
@@ -193,7 +198,7 @@ TEST(WorldCoverage, GrowsOnlyWhileSuctionIsOn) {
 }
 
 class ObstacleInterrupts : public ::testing::Test {
-protected:
+  protected:
     // Facing east, 120 cm of free floor to the east wall.
     World world{test::box_map(60, 60, {30, 30}), {}};
     int raised = 0;
@@ -204,7 +209,9 @@ protected:
             if (world.step().interrupt) {
                 ++raised;
                 EXPECT_TRUE(world.readings().front <= 20 || world.blocked());
-                if (!world.blocked()) EXPECT_GT(front_before, 20) << "raised late";
+                if (!world.blocked()) {
+                    EXPECT_GT(front_before, 20) << "raised late";
+                }
             }
         }
     }
