@@ -16,8 +16,9 @@ build: deps
 test: build
 	ctest --preset $(PRESET)
 
-release:
-	@$(MAKE) --no-print-directory build PRESET=release
+release: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target lumo_app
 
 run: release
 	./build/release/lumo_app
