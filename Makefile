@@ -2,7 +2,9 @@
 PRESET ?= dev
 JOBS ?= 2
 
-.PHONY: all deps build test run release asan tsan check format clean
+FUZZ_SECONDS ?= 300
+
+.PHONY: all deps build test run demo release asan tsan check fuzz format clean
 
 all: build
 
@@ -18,18 +20,34 @@ test: build
 
 release: deps
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target lumo_app
+	cmake --build --preset release -j $(JOBS) --target lumo_app lumo_sim
 
+# The simulator with the robot's controller beside it; Ctrl-C ends both.
 run: release
-	./build/release/lumo_app
+	lumo_sim/scripts/run-with-app.sh build/release/lumo_sim/lumo_sim build/release/lumo_app --autostart
+
+# One headless minute on the default map, then the summary.
+demo: release
+	LUMO_APP_LOG=build/release/lumo_app_demo.log lumo_sim/scripts/run-with-app.sh \
+	  build/release/lumo_sim/lumo_sim build/release/lumo_app --headless --autostart --duration 60
 
 asan tsan: deps
 	cmake --preset $@
 	cmake --build --preset $@ -j $(JOBS)
 	ctest --preset $@
 
-# Every suite, plain and under both sanitizers.
+# Every suite, plain and under both sanitizers, and a minute of fuzzing.
 check: test asan tsan
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60
+
+# Fuzzes the link's input side for FUZZ_SECONDS. New inputs go to build/fuzz/corpus; a crash
+# leaves its input in build/fuzz/ and fails: add it to tests/fuzz/corpus/wire.
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target lumo_wire_fuzzer
+	mkdir -p build/fuzz/corpus
+	./build/fuzz/lumo_wire_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -print_final_stats=1 \
+	  -artifact_prefix=build/fuzz/ build/fuzz/corpus tests/fuzz/corpus/wire
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <vector>
+
+namespace lumo_sim {
+
+struct ReactionStats {
+    std::size_t answered = 0;
+    std::size_t unanswered = 0;
+    double p50_ms = 0.0;
+    double p99_ms = 0.0;
+    double max_ms = 0.0;
+};
+
+// The controller's reaction time: from each INTERRUPT sent until the next STOP drive line.
+class ReactionTimes {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    void interrupt_sent(Clock::time_point at) { pending_.push_back(at); }
+    // Answers every interrupt sent by then and still waiting.
+    void stop_received(Clock::time_point at);
+    std::size_t pending() const { return pending_.size(); }
+    const std::vector<double>& samples_ms() const { return samples_ms_; }
+    ReactionStats stats() const;
+
+  private:
+    std::deque<Clock::time_point> pending_;
+    std::vector<double> samples_ms_;
+};
+
+// Nearest-rank percentile (0 < p <= 100) of the samples; 0 when there are none.
+double percentile(std::vector<double> samples, double p);
+
+}  // namespace lumo_sim

@@ -1,0 +1,156 @@
+#include "world/map.h"
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace lumo_sim {
+
+namespace {
+
+constexpr std::uintmax_t kMaxFileBytes = 16u * 1024u * 1024u;
+
+std::string place(int line, int column) {
+    if (line <= 0) return {};
+    if (column <= 0) return "line " + std::to_string(line) + ": ";
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+}
+
+std::string shown(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) return std::string("'") + c + "'";
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", byte);
+    return hex;
+}
+
+struct Row {
+    int line;
+    std::string_view text;
+};
+
+// Splits the text into grid rows, skipping comments and the blank lines that end the file.
+std::vector<Row> grid_rows(std::string_view text) {
+    std::vector<Row> rows;
+    std::optional<int> blank_line;
+    int line = 0;
+    while (!text.empty()) {
+        ++line;
+        const auto end = text.find('\n');
+        std::string_view current = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!current.empty() && current.back() == '\r') current.remove_suffix(1);
+
+        if (!current.empty() && current.front() == ';') continue;
+        if (current.empty()) {
+            if (!rows.empty() && !blank_line) blank_line = line;
+            continue;
+        }
+        if (blank_line)
+            throw MapError(*blank_line, 0, place(*blank_line, 0) + "blank line inside the grid");
+        if (rows.size() >= static_cast<std::size_t>(Map::kMaxSide)) {
+            throw MapError(
+                line, 0,
+                place(line, 0) + "map has more than " + std::to_string(Map::kMaxSide) + " rows");
+        }
+        rows.push_back({line, current});
+    }
+    return rows;
+}
+
+}  // namespace
+
+MapError::MapError(int line, int column, const std::string& what)
+    : std::runtime_error(what), line_(line), column_(column) {}
+
+Map Map::parse(std::string_view text) {
+    const std::vector<Row> rows = grid_rows(text);
+    if (rows.empty()) throw MapError(0, 0, "map has no grid rows");
+
+    const std::size_t width = rows.front().text.size();
+    if (width > static_cast<std::size_t>(kMaxSide)) {
+        throw MapError(rows.front().line, kMaxSide + 1,
+                       place(rows.front().line, kMaxSide + 1) + "map is wider than " +
+                           std::to_string(kMaxSide) + " cells");
+    }
+    if (rows.size() < 3 || width < 3) {
+        throw MapError(rows.front().line, 0,
+                       place(rows.front().line, 0) + "map must be at least 3 x 3 cells");
+    }
+
+    Map map;
+    map.cols_ = static_cast<int>(width);
+    map.rows_ = static_cast<int>(rows.size());
+    map.solid_.assign(width * rows.size(), 0);
+    map.dust_.assign(width * rows.size(), 0);
+    bool has_start = false;
+
+    for (int r = 0; r < map.rows_; ++r) {
+        const Row& row = rows[static_cast<std::size_t>(r)];
+        if (row.text.size() != width) {
+            const int column = static_cast<int>(std::min(row.text.size(), width)) + 1;
+            throw MapError(row.line, column,
+                           place(row.line, column) + "row has " + std::to_string(row.text.size()) +
+                               " cells, the first row has " + std::to_string(width));
+        }
+        for (int c = 0; c < map.cols_; ++c) {
+            const char ch = row.text[static_cast<std::size_t>(c)];
+            const int column = c + 1;
+            const std::size_t i = map.index(c, r);
+            if (ch == '#') {
+                map.solid_[i] = 1;
+            } else if (ch >= '1' && ch <= '9') {
+                map.dust_[i] = static_cast<std::uint8_t>(ch - '0');
+            } else if (ch == 'R') {
+                if (has_start) {
+                    throw MapError(row.line, column,
+                                   place(row.line, column) +
+                                       "second robot start 'R' (the first is on line " +
+                                       std::to_string(map.start_line_) + ", column " +
+                                       std::to_string(map.start_column_) + ")");
+                }
+                has_start = true;
+                map.start_ = {c, r};
+                map.start_line_ = row.line;
+                map.start_column_ = column;
+            } else if (ch != '.') {
+                throw MapError(row.line, column,
+                               place(row.line, column) + "unknown character " + shown(ch) +
+                                   " (use '#', '.', '1'-'9' or 'R')");
+            }
+            const bool border = r == 0 || c == 0 || r == map.rows_ - 1 || c == map.cols_ - 1;
+            if (border && ch != '#') {
+                throw MapError(row.line, column,
+                               place(row.line, column) + "open border: found " + shown(ch) +
+                                   " where the edge of the map must be '#'");
+            }
+            if (ch != '#') ++map.floor_cells_;
+        }
+    }
+    if (!has_start) throw MapError(0, 0, "map has no robot start 'R'");
+    return map;
+}
+
+Map Map::load(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) throw MapError(0, 0, file.string() + ": cannot read map: " + ec.message());
+    if (size > kMaxFileBytes) throw MapError(0, 0, file.string() + ": map file is too large");
+
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) throw MapError(0, 0, file.string() + ": cannot read map");
+    try {
+        return parse(text.str());
+    } catch (const MapError& e) {
+        throw MapError(e.line(), e.column(), file.string() + ": " + e.what());
+    }
+}
+
+Pose Map::start_pose() const {
+    return {(start_.col + 0.5) * kCellCm, (start_.row + 0.5) * kCellCm, 0.0};
+}
+
+}  // namespace lumo_sim

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "world/geometry.h"
+
+namespace lumo_sim {
+
+// A map that cannot be used. line() and column() are 1-based and 0 when the fault has no place.
+class MapError : public std::runtime_error {
+  public:
+    MapError(int line, int column, const std::string& what);
+
+    int line() const { return line_; }
+    int column() const { return column_; }
+
+  private:
+    int line_;
+    int column_;
+};
+
+struct Cell {
+    int col = 0;
+    int row = 0;
+    bool operator==(const Cell&) const = default;
+};
+
+// The room as a grid of 5 cm cells, parsed from text: '#' solid, '.' floor, '1'-'9' floor with
+// that much dust, 'R' the robot's start; lines starting with ';' are comments.
+class Map {
+  public:
+    static constexpr double kCellCm = 5.0;
+    static constexpr int kMaxSide = 2000;
+
+    static Map parse(std::string_view text);
+    static Map load(const std::filesystem::path& file);
+
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
+    double width_cm() const { return cols_ * kCellCm; }
+    double height_cm() const { return rows_ * kCellCm; }
+    bool contains(int col, int row) const {
+        return col >= 0 && row >= 0 && col < cols_ && row < rows_;
+    }
+    // Everything outside the grid counts as solid.
+    bool solid(int col, int row) const { return !contains(col, row) || solid_[index(col, row)]; }
+    int dust(int col, int row) const { return contains(col, row) ? dust_[index(col, row)] : 0; }
+    int floor_cells() const { return floor_cells_; }
+
+    Cell start() const { return start_; }
+    Pose start_pose() const;
+    // Where the 'R' stands in the text, for messages about the start.
+    int start_line() const { return start_line_; }
+    int start_column() const { return start_column_; }
+
+    std::size_t index(int col, int row) const {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) +
+               static_cast<std::size_t>(col);
+    }
+    static Cell cell_at(Vec2 p) {
+        return {static_cast<int>(std::floor(p.x / kCellCm)),
+                static_cast<int>(std::floor(p.y / kCellCm))};
+    }
+
+  private:
+    Map() = default;
+
+    int cols_ = 0;
+    int rows_ = 0;
+    int floor_cells_ = 0;
+    std::vector<std::uint8_t> solid_;
+    std::vector<std::uint8_t> dust_;
+    Cell start_;
+    int start_line_ = 0;
+    int start_column_ = 0;
+};
+
+// The living-room map built into the program.
+std::string_view default_map_text();
+
+}  // namespace lumo_sim

@@ -1,0 +1,122 @@
+#include "world/world.h"
+
+#include <cmath>
+#include <string>
+
+#include "world/collision.h"
+
+namespace lumo_sim {
+
+World::World(Map map, WorldConfig config)
+    : map_(std::move(map)),
+      floor_(map_),
+      noise_(config.seed, config.noise),
+      pose_(map_.start_pose()),
+      dust_initial_milli_(static_cast<double>(floor_.total_dust_milli())) {
+    if (disk_hits_solid(map_, pose_.position(), robot::kRadiusCm)) {
+        throw MapError(map_.start_line(), map_.start_column(),
+                       "line " + std::to_string(map_.start_line()) + ", column " +
+                           std::to_string(map_.start_column()) +
+                           ": the robot (17 cm radius) does not fit at its start 'R'");
+    }
+    update_readings();
+}
+
+bool World::place_robot(const Pose& pose) {
+    if (disk_hits_solid(map_, pose.position(), robot::kRadiusCm)) return false;
+    pose_ = {pose.x_cm, pose.y_cm, wrap_angle(pose.heading_rad)};
+    blocked_ = false;
+    interrupt_.rearm();
+    update_readings();
+    return true;
+}
+
+void World::set_motion(Motion motion) {
+    if (motion == motion_) return;
+    motion_ = motion;
+    speed_factor_ = noise_.next_factor();
+    turn_factor_ = noise_.next_factor();
+    blocked_ = false;
+    interrupt_.rearm();
+}
+
+StepEvents World::step(Duration dt) {
+    const bool was_blocked = blocked_;
+    move(static_cast<double>(dt.count()) * 1e-6);
+    clean(dt);
+    elapsed_ += dt;
+    ++revision_;
+    update_readings();
+
+    StepEvents events;
+    events.bumped = blocked_ && !was_blocked;
+    if (events.bumped) ++bumps_;
+    events.interrupt = interrupt_.update(motion_ == Motion::Forward, readings_.front, blocked_);
+    if (events.interrupt) ++interrupts_;
+    return events;
+}
+
+void World::move(double dt_s) {
+    double speed = 0.0;
+    switch (motion_) {
+        case Motion::Stop:
+            return;
+        case Motion::TurnLeft:
+            pose_.heading_rad =
+                wrap_angle(pose_.heading_rad + robot::kTurnRadPerS * turn_factor_ * dt_s);
+            return;
+        case Motion::TurnRight:
+            pose_.heading_rad =
+                wrap_angle(pose_.heading_rad - robot::kTurnRadPerS * turn_factor_ * dt_s);
+            return;
+        case Motion::Forward:
+            speed = robot::kForwardCmPerS * speed_factor_;
+            break;
+        case Motion::Backward:
+            speed = -robot::kBackwardCmPerS * speed_factor_;
+            break;
+    }
+    const Vec2 d = heading_vector(pose_.heading_rad);
+    const Vec2 next{pose_.x_cm + d.x * speed * dt_s, pose_.y_cm + d.y * speed * dt_s};
+    blocked_ = disk_hits_solid(map_, next, robot::kRadiusCm);
+    if (blocked_) return;
+    pose_.x_cm = next.x;
+    pose_.y_cm = next.y;
+    distance_cm_ += std::abs(speed) * dt_s;
+}
+
+void World::clean(Duration dt) {
+    if (suction_ == Suction::Off) return;
+    const std::int64_t rate =
+        suction_ == Suction::Up ? 3 * kSuctionMilliPerSecond : kSuctionMilliPerSecond;
+    const auto per_cell = static_cast<int>(rate * dt.count() / 1'000'000);
+    floor_.sweep(pose_.position(), robot::kInletRadiusCm, per_cell, revision_ + 1);
+}
+
+void World::update_readings() {
+    constexpr double quarter = std::numbers::pi / 2.0;
+    readings_.front = range_reading(map_, pose_, 0.0);
+    readings_.left = range_reading(map_, pose_, quarter);
+    readings_.right = range_reading(map_, pose_, -quarter);
+    const std::int64_t milli = floor_.dust_within(pose_.position(), robot::kInletRadiusCm);
+    readings_.dust = static_cast<int>((milli + 999) / 1000);  // any dust left reads at least 1
+}
+
+Figures World::figures() const {
+    Figures f;
+    f.floor_cells = map_.floor_cells();
+    f.swept_cells = floor_.swept_cells();
+    f.dust_initial = dust_initial_milli_ / 1000.0;
+    f.dust_collected =
+        (dust_initial_milli_ - static_cast<double>(floor_.total_dust_milli())) / 1000.0;
+    f.distance_cm = distance_cm_;
+    f.bumps = bumps_;
+    f.interrupts = interrupts_;
+    return f;
+}
+
+WorldSnapshot World::snapshot() const {
+    return {elapsed_, pose_, readings_, motion_, suction_, blocked_, figures(), revision_};
+}
+
+}  // namespace lumo_sim

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "world/figures.h"
+#include "world/floor.h"
+#include "world/geometry.h"
+#include "world/map.h"
+#include "world/noise.h"
+#include "world/obstacle_interrupt.h"
+#include "world/robot.h"
+#include "world/sensors.h"
+
+namespace lumo_sim {
+
+struct WorldConfig {
+    std::uint64_t seed = 1;
+    // Relative spread of the speeds and the turn rate, drawn anew at each change of motion.
+    double noise = 0.0;
+};
+
+struct StepEvents {
+    bool interrupt = false;
+    bool bumped = false;
+};
+
+// Everything a viewer shows about the world at one instant, cheap to copy. The floor's cells
+// are not in it: Floor::changes_since(revision) lists those.
+struct WorldSnapshot {
+    std::chrono::microseconds elapsed{0};
+    Pose pose;
+    Readings readings;
+    Motion motion = Motion::Stop;
+    Suction suction = Suction::Off;
+    bool blocked = false;
+    Figures figures;
+    std::uint64_t revision = 0;
+};
+
+// The room and the robot in it: a pure model advanced by step(), with no clock of its own.
+// The same map, seed and command schedule give bit-identical poses.
+class World {
+  public:
+    using Duration = std::chrono::microseconds;
+    static constexpr Duration kStep{5000};
+    // Dust taken from every inlet cell per second with suction ON; UP takes three times as much.
+    static constexpr std::int64_t kSuctionMilliPerSecond = 2000;
+
+    // Throws MapError when the robot does not fit at the map's start.
+    World(Map map, WorldConfig config);
+
+    // Puts the robot at `pose`; false (and nothing moved) when it would overlap a solid cell.
+    bool place_robot(const Pose& pose);
+    void set_motion(Motion motion);
+    void set_suction(Suction suction) { suction_ = suction; }
+    StepEvents step(Duration dt = kStep);
+
+    const Map& map() const { return map_; }
+    const Floor& floor() const { return floor_; }
+    const Pose& pose() const { return pose_; }
+    Motion motion() const { return motion_; }
+    Suction suction() const { return suction_; }
+    const Readings& readings() const { return readings_; }
+    bool blocked() const { return blocked_; }
+    Duration elapsed() const { return elapsed_; }
+    std::uint64_t revision() const { return revision_; }
+    Figures figures() const;
+    WorldSnapshot snapshot() const;
+
+  private:
+    void move(double dt_s);
+    void clean(Duration dt);
+    void update_readings();
+
+    Map map_;
+    Floor floor_;
+    SpeedNoise noise_;
+    ObstacleInterrupt interrupt_;
+    Pose pose_;
+    Motion motion_ = Motion::Stop;
+    Suction suction_ = Suction::Off;
+    double speed_factor_ = 1.0;
+    double turn_factor_ = 1.0;
+    bool blocked_ = false;
+    Readings readings_;
+    Duration elapsed_{0};
+    std::uint64_t revision_ = 0;
+    double dust_initial_milli_ = 0.0;
+    double distance_cm_ = 0.0;
+    int bumps_ = 0;
+    int interrupts_ = 0;
+};
+
+}  // namespace lumo_sim

@@ -1,0 +1,67 @@
+#include "app/reaction_times.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace lumo_sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PercentileCase {
+    const char* name;
+    std::vector<double> samples;
+    double p;
+    double expected;
+};
+
+class Percentiles : public ::testing::TestWithParam<PercentileCase> {};
+
+TEST_P(Percentiles, UseTheNearestRank) {
+    const auto& c = GetParam();
+    EXPECT_DOUBLE_EQ(percentile(c.samples, c.p), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Percentiles,
+                         ::testing::Values(PercentileCase{"none", {}, 50, 0.0},
+                                           PercentileCase{"one_p50", {7}, 50, 7.0},
+                                           PercentileCase{"one_p99", {7}, 99, 7.0},
+                                           PercentileCase{"four_p50", {4, 1, 3, 2}, 50, 2.0},
+                                           PercentileCase{"four_p75", {4, 1, 3, 2}, 75, 3.0},
+                                           PercentileCase{"four_p99", {4, 1, 3, 2}, 99, 4.0},
+                                           PercentileCase{"five_p50", {5, 1, 4, 2, 3}, 50, 3.0}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Percentiles, P99OfAHundredSamplesIsTheSecondLargest) {
+    std::vector<double> samples;
+    for (int i = 100; i >= 1; --i) samples.push_back(i);
+    EXPECT_DOUBLE_EQ(percentile(samples, 99), 99.0);
+    EXPECT_DOUBLE_EQ(percentile(samples, 50), 50.0);
+}
+
+TEST(ReactionTimes, AStopAnswersEveryInterruptSentBeforeIt) {
+    ReactionTimes times;
+    const auto t0 = ReactionTimes::Clock::time_point{} + 10s;
+    times.stop_received(t0);  // no interrupt pending: nothing to answer
+    EXPECT_TRUE(times.samples_ms().empty());
+
+    times.interrupt_sent(t0);
+    times.interrupt_sent(t0 + 3ms);
+    times.interrupt_sent(t0 + 20ms);
+    times.stop_received(t0 + 10ms);
+    ASSERT_EQ(times.samples_ms().size(), 2u);
+    EXPECT_DOUBLE_EQ(times.samples_ms()[0], 10.0);
+    EXPECT_DOUBLE_EQ(times.samples_ms()[1], 7.0);
+    EXPECT_EQ(times.pending(), 1u) << "sent after that STOP arrived";
+
+    times.stop_received(t0 + 25ms);
+    const ReactionStats s = times.stats();
+    EXPECT_EQ(s.answered, 3u);
+    EXPECT_EQ(s.unanswered, 0u);
+    EXPECT_DOUBLE_EQ(s.max_ms, 10.0);
+    EXPECT_DOUBLE_EQ(s.p50_ms, 7.0);
+}
+
+}  // namespace
+}  // namespace lumo_sim

@@ -1,0 +1,313 @@
+#include "world/world.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <numbers>
+
+#include "support/maps.h"
+
+namespace lumo_sim {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr int kStepsPerSecond = 200;
+
+void run_steps(World& world, int steps) {
+    for (int i = 0; i < steps; ++i) world.step();
+}
+
+// A 300 x 300 cm room with an L-shaped block in the middle, so that there are inner corners.
+Map l_room() {
+    return test::box_map(60, 60, {15, 15}, {{30, 30, 44, 33, '#'}, {30, 34, 33, 44, '#'}});
+}
+
+TEST(WorldMotion, DrivesAtTheRatedSpeeds) {
+    World world(test::box_map(60, 60, {30, 30}), {});
+    const Pose start = world.pose();
+
+    world.set_motion(Motion::Forward);
+    run_steps(world, kStepsPerSecond);
+    EXPECT_NEAR(world.pose().x_cm - start.x_cm, 30.0, 1e-9);
+    EXPECT_NEAR(world.pose().y_cm, start.y_cm, 1e-9);
+
+    world.set_motion(Motion::Backward);
+    run_steps(world, kStepsPerSecond);
+    EXPECT_NEAR(world.pose().x_cm - start.x_cm, 15.0, 1e-9);
+
+    world.set_motion(Motion::Stop);
+    run_steps(world, kStepsPerSecond);
+    EXPECT_NEAR(world.pose().x_cm - start.x_cm, 15.0, 1e-9);
+    EXPECT_NEAR(world.figures().distance_cm, 45.0, 1e-9);
+    EXPECT_EQ(world.elapsed(), std::chrono::seconds(3));
+}
+
+struct TurnCase {
+    Motion motion;
+    int quarter_turns;
+    double expected_deg;
+};
+
+class WorldTurns : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(WorldTurns, A1020MsTurnIsARightAngleInPlace) {
+    const TurnCase& c = GetParam();
+    World world(test::box_map(60, 60, {30, 30}), {});
+    const Pose start = world.pose();
+    for (int i = 0; i < c.quarter_turns; ++i) {
+        world.set_motion(c.motion);
+        run_steps(world, 204);  // 1020 ms
+        world.set_motion(Motion::Stop);
+        run_steps(world, 10);
+    }
+    EXPECT_NEAR(wrap_angle(world.pose().heading_rad - radians(c.expected_deg)), 0.0, 1e-9)
+        << degrees(world.pose().heading_rad);
+    EXPECT_DOUBLE_EQ(world.pose().x_cm, start.x_cm);
+    EXPECT_DOUBLE_EQ(world.pose().y_cm, start.y_cm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WorldTurns,
+                         ::testing::Values(TurnCase{Motion::TurnLeft, 1, 90.0},
+                                           TurnCase{Motion::TurnRight, 1, -90.0},
+                                           TurnCase{Motion::TurnLeft, 2, 180.0},
+                                           TurnCase{Motion::TurnRight, 3, 90.0},
+                                           TurnCase{Motion::TurnLeft, 4, 0.0}),
+                         [](const auto& row) {
+                             return std::string(to_string(row.param.motion)) + "_x" +
+                                    std::to_string(row.param.quarter_turns);
+                         });
+
+TEST(WorldMotion, LeftTurnThenForwardHeadsNorthUpTheMap) {
+    World world(test::box_map(60, 60, {30, 30}), {});
+    const Pose start = world.pose();
+    world.set_motion(Motion::TurnLeft);
+    run_steps(world, 204);
+    world.set_motion(Motion::Forward);
+    run_steps(world, kStepsPerSecond);
+    EXPECT_NEAR(world.pose().x_cm, start.x_cm, 1e-9);
+    EXPECT_NEAR(world.pose().y_cm, start.y_cm - 30.0, 1e-9) << "north is towards row 0";
+}
+
+// Drives into walls and corners from many places at many angles, forward and backward: the robot
+// must never overlap a solid cell, and must end up touching something (or the check is empty).
+class NoPenetration : public ::testing::TestWithParam<Motion> {};
+
+TEST_P(NoPenetration, AtAnyAngle) {
+    const Map map = l_room();
+    const Motion motion = GetParam();
+    // (195, 195) sits in the block's inner corner.
+    const Vec2 starts[] = {
+        {75.0, 75.0}, {130.0, 130.0}, {195.0, 195.0}, {25.0, 270.0}, {120.0, 200.0}};
+    int runs = 0;
+    for (const Vec2& start : starts) {
+        for (int k = 0; k < 36; ++k) {
+            World world(map, {});
+            ASSERT_TRUE(world.place_robot({start.x, start.y, radians(10.0 * k + 3.0)}));
+            world.set_motion(motion);
+            double closest = 1e9;
+            for (int i = 0; i < 30 * kStepsPerSecond; ++i) {
+                world.step();
+                const double gap = test::clearance_cm(map, world.pose().position(), 30.0);
+                closest = std::min(closest, gap);
+                ASSERT_GE(gap, robot::kRadiusCm - 1e-9)
+                    << "from " << start.x << "," << start.y << " at " << 10 * k + 3 << " deg";
+                if (world.blocked()) break;
+            }
+            EXPECT_TRUE(world.blocked());
+            EXPECT_LT(closest, robot::kRadiusCm + 0.5) << "never reached a wall";
+            ++runs;
+        }
+    }
+    EXPECT_EQ(runs, 5 * 36);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, NoPenetration,
+                         ::testing::Values(Motion::Forward, Motion::Backward),
+                         [](const auto& row) { return std::string(to_string(row.param)); });
+
+TEST(WorldBumps, CountOncePerContactAndAgainAfterAMotionChange) {
+    World world(test::box_map(60, 60, {30, 30}), {});
+    world.set_motion(Motion::Forward);
+    run_steps(world, 10 * kStepsPerSecond);  // far longer than the 1.2 m to the wall
+    EXPECT_TRUE(world.blocked());
+    EXPECT_EQ(world.figures().bumps, 1);
+    world.set_motion(Motion::Stop);
+    world.set_motion(Motion::Forward);
+    run_steps(world, kStepsPerSecond);
+    EXPECT_EQ(world.figures().bumps, 2);
+}
+
+struct SuctionCase {
+    Suction suction;
+    int taken_per_cell_milli;  // after one second
+};
+
+class DustRemoval : public ::testing::TestWithParam<SuctionCase> {};
+
+TEST_P(DustRemoval, DependsOnTheSuctionMode) {
+    const SuctionCase& c = GetParam();
+    // The robot stands on a patch of 9s larger than its inlet, which covers the 13 cells whose
+    // centres lie within 10 cm of the robot's; the start cell itself holds no dust.
+    World world(test::box_map(40, 40, {20, 20}, {{12, 12, 28, 28, '9'}}), {});
+    const int inlet_cells = 12;
+    ASSERT_EQ(world.readings().dust, inlet_cells * 9);
+
+    world.set_suction(c.suction);
+    run_steps(world, kStepsPerSecond);
+
+    const double taken = inlet_cells * c.taken_per_cell_milli / 1000.0;
+    EXPECT_DOUBLE_EQ(world.figures().dust_collected, taken);
+    EXPECT_EQ(world.readings().dust, (inlet_cells * (9000 - c.taken_per_cell_milli) + 999) / 1000);
+    EXPECT_EQ(world.figures().swept_cells, c.suction == Suction::Off ? 0 : inlet_cells + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DustRemoval,
+                         ::testing::Values(SuctionCase{Suction::Off, 0},
+                                           SuctionCase{Suction::On, 2000},
+                                           SuctionCase{Suction::Up, 6000}),
+                         [](const auto& row) { return std::string(to_string(row.param.suction)); });
+
+TEST(DustRemoval, EmptiesTheInletAndReadsZeroOnlyWhenNothingIsLeft) {
+    World world(test::box_map(40, 40, {20, 20}, {{12, 12, 28, 28, '1'}}), {});
+    world.set_suction(Suction::On);
+    run_steps(world, kStepsPerSecond / 2 - 1);
+    EXPECT_GT(world.readings().dust, 0) << "a trace of dust still reads as dust";
+    run_steps(world, 1);
+    EXPECT_EQ(world.readings().dust, 0);
+    const auto changed = world.floor().changes_since(0);
+    EXPECT_FALSE(changed.empty());
+    for (const CellChange& cell : changed) {
+        EXPECT_EQ(cell.dust_milli, 0);
+        EXPECT_TRUE(cell.swept);
+    }
+    EXPECT_TRUE(world.floor().changes_since(world.revision()).empty());
+}
+
+TEST(WorldCoverage, GrowsOnlyWhileSuctionIsOn) {
+    World world(test::box_map(60, 60, {15, 30}), {});
+    world.set_motion(Motion::Forward);
+    run_steps(world, kStepsPerSecond);
+    EXPECT_EQ(world.figures().swept_cells, 0);
+    world.set_suction(Suction::On);
+    run_steps(world, kStepsPerSecond);
+    const Figures f = world.figures();
+    // 30 cm of travel with a 20 cm wide inlet sweeps at least 6 x 4 cells.
+    EXPECT_GE(f.swept_cells, 24);
+    EXPECT_NEAR(f.coverage_percent(), 100.0 * f.swept_cells / f.floor_cells, 1e-12);
+}
+
+class ObstacleInterrupts : public ::testing::Test {
+  protected:
+    // Facing east, 120 cm of free floor to the east wall.
+    World world{test::box_map(60, 60, {30, 30}), {}};
+    int raised = 0;
+
+    void run_for(int steps) {
+        for (int i = 0; i < steps; ++i) {
+            const int front_before = world.readings().front;
+            if (world.step().interrupt) {
+                ++raised;
+                EXPECT_TRUE(world.readings().front <= 20 || world.blocked());
+                if (!world.blocked()) {
+                    EXPECT_GT(front_before, 20) << "raised late";
+                }
+            }
+        }
+    }
+};
+
+TEST_F(ObstacleInterrupts, RaisedOncePerApproach) {
+    world.set_motion(Motion::Forward);
+    run_for(10 * kStepsPerSecond);
+    EXPECT_TRUE(world.blocked());
+    EXPECT_EQ(raised, 1) << "pressing on must not raise it again";
+
+    world.set_motion(Motion::Stop);
+    run_for(kStepsPerSecond);
+    world.set_motion(Motion::Forward);
+    run_for(kStepsPerSecond);
+    EXPECT_EQ(raised, 2) << "a new forward motion towards the obstacle raises it again";
+
+    world.set_motion(Motion::Backward);
+    run_for(3 * kStepsPerSecond);
+    EXPECT_GT(world.readings().front, 20);
+    world.set_motion(Motion::Forward);
+    run_for(3 * kStepsPerSecond);
+    EXPECT_EQ(raised, 3);
+    EXPECT_EQ(world.figures().interrupts, 3);
+}
+
+TEST_F(ObstacleInterrupts, NotRaisedWhenNotDrivingForward) {
+    world.set_motion(Motion::Backward);
+    run_for(20 * kStepsPerSecond);
+    EXPECT_TRUE(world.blocked());
+    world.set_motion(Motion::TurnLeft);
+    run_for(5 * kStepsPerSecond);
+    EXPECT_EQ(raised, 0);
+}
+
+TEST_F(ObstacleInterrupts, ABumpRaisesItEvenWhenTheFrontIsClear) {
+    // Heading 5 degrees towards the north wall with 0.5 cm to spare: the rim scrapes the wall
+    // long before the front ray meets it.
+    ASSERT_TRUE(world.place_robot({60.0, 5.0 + 17.5, radians(5.0)}));
+    world.set_motion(Motion::Forward);
+    run_for(3 * kStepsPerSecond);
+    EXPECT_TRUE(world.blocked());
+    EXPECT_GT(world.readings().front, 20);
+    EXPECT_EQ(raised, 1);
+}
+
+std::uint64_t mix(std::uint64_t hash, double value) {
+    hash ^= std::bit_cast<std::uint64_t>(value);
+    return hash * 0x100000001b3ULL;
+}
+
+// A fixed reflex controller: forward until the front reads 20 or less, then a quarter turn left.
+std::uint64_t pose_hash(std::uint64_t seed, double noise) {
+    World world(Map::parse(default_map_text()), {seed, noise});
+    world.set_suction(Suction::On);
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    int turning = 0;
+    for (int i = 0; i < 60 * kStepsPerSecond; ++i) {
+        if (turning > 0 && --turning == 0) world.set_motion(Motion::Forward);
+        if (turning == 0) {
+            if (world.readings().front <= 20) {
+                world.set_motion(Motion::TurnLeft);
+                turning = 204;
+            } else {
+                world.set_motion(Motion::Forward);
+            }
+        }
+        world.step();
+        hash = mix(mix(mix(hash, world.pose().x_cm), world.pose().y_cm), world.pose().heading_rad);
+    }
+    EXPECT_GT(world.figures().distance_cm, 300.0) << "the schedule must actually drive";
+    return hash;
+}
+
+TEST(WorldDeterminism, SameSeedSameHashOtherSeedOtherHash) {
+    const std::uint64_t first = pose_hash(7, 0.05);
+    EXPECT_EQ(pose_hash(7, 0.05), first);
+    EXPECT_NE(pose_hash(8, 0.05), first);
+    EXPECT_EQ(pose_hash(1, 0.0), pose_hash(2, 0.0)) << "without noise the seed does not matter";
+}
+
+TEST(WorldSnapshot, CopiesTheState) {
+    World world(test::box_map(60, 60, {30, 30}, {{25, 25, 35, 35, '5'}}), {});
+    world.set_motion(Motion::Forward);
+    world.set_suction(Suction::Up);
+    run_steps(world, 100);
+    const WorldSnapshot s = world.snapshot();
+    EXPECT_EQ(s.pose, world.pose());
+    EXPECT_EQ(s.readings, world.readings());
+    EXPECT_EQ(s.motion, Motion::Forward);
+    EXPECT_EQ(s.suction, Suction::Up);
+    EXPECT_EQ(s.revision, 100u);
+    EXPECT_EQ(s.elapsed, std::chrono::milliseconds(500));
+    EXPECT_GT(s.figures.dust_collected, 0.0);
+    EXPECT_EQ(s.figures.swept_cells, world.floor().swept_cells());
+}
+
+}  // namespace
+}  // namespace lumo_sim
