@@ -3,8 +3,9 @@ PRESET ?= dev
 JOBS ?= 2
 
 FUZZ_SECONDS ?= 300
+SOAK_SECONDS ?= 600
 
-.PHONY: all deps build test run demo release asan tsan check fuzz format clean
+.PHONY: all deps build test run demo release asan tsan check fuzz soak format clean
 
 all: build
 
@@ -36,9 +37,14 @@ asan tsan: deps
 	cmake --build --preset $@ -j $(JOBS)
 	ctest --preset $@
 
-# Every suite, plain and under both sanitizers, and a minute of fuzzing.
+# Every suite, plain and under both sanitizers, a minute of fuzzing and a two-minute soak.
 check: test asan tsan
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60
+	@$(MAKE) --no-print-directory soak SOAK_SECONDS=120
+
+# lumo_app against a hostile peer for SOAK_SECONDS; fails on any breach of its contract.
+soak: build
+	./build/$(PRESET)/tests/lumo_soak --app build/$(PRESET)/lumo_app --seconds $(SOAK_SECONDS)
 
 # Fuzzes the link's input side for FUZZ_SECONDS. New inputs go to build/fuzz/corpus; a crash
 # leaves its input in build/fuzz/ and fails: add it to tests/fuzz/corpus/wire.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_process.h"
+#include "contract.h"
 #include "fake_simulator.h"
 #include "wait.h"
 
@@ -21,27 +22,10 @@ using lumo::test::Clock;
 using lumo::test::FakeSimulator;
 using lumo::test::ReceivedLine;
 using namespace std::chrono_literals;
+using namespace lumo::test;
 using testing::ElementsAre;
 
-const std::string SENSORS = R"({"type": "GET_SENSORS"})";
-const std::string STOP = R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": 0})";
-const std::string FORWARD =
-    R"({"type": "SET_CONTROL", "move": true, "backward": false, "turn": 0})";
-const std::string BACKWARD =
-    R"({"type": "SET_CONTROL", "move": false, "backward": true, "turn": 0})";
-const std::string LEFT = R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": -1})";
-const std::string RIGHT = R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": 1})";
-const std::string OFF = R"({"type": "SET_CONTROL", "clean": false, "mode": "OFF"})";
-const std::string ON = R"({"type": "SET_CONTROL", "clean": true, "mode": "ON"})";
-const std::string UP = R"({"type": "SET_CONTROL", "clean": true, "mode": "UP"})";
-const std::string INTERRUPT = R"({"type": "INTERRUPT"})";
-
-const std::string kReady = "System Ready. Please press POWER ON in the Simulator UI.";
 constexpr auto kTurnAtLeast = 1015ms;  // 1020 ms, less the peer's own scheduling
-
-std::string event(const std::string& name) {
-    return R"({"type": "EVENT", "name": ")" + name + R"("})";
-}
 
 /// True when `wanted` appears in `lines` in this order, other lines between them allowed.
 bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {

@@ -28,8 +28,10 @@ const std::string kInterrupt = R"({"type": "INTERRUPT"})"
 TEST(ControllerLifetime, ADestroyedControllerIsReachedNeitherByTheLinkNorByItsAlarmWaiter) {
     lumo::test::clearAlarm();
     FakeSimulator peer;
-    std::promise<void> marker;
-    Simulator::registerButtonEventCallback([&](const std::string&) { marker.set_value(); });
+    peer.setHeartbeat(50ms);  // keeps the link from dropping a quiet connection
+    auto marker = std::make_shared<std::promise<void>>();
+    auto markerSeen = marker->get_future();
+    Simulator::registerButtonEventCallback([marker](const std::string&) { marker->set_value(); });
     ASSERT_TRUE(Simulator::init());
     ASSERT_TRUE(peer.waitForConnection());
 
@@ -48,16 +50,16 @@ TEST(ControllerLifetime, ADestroyedControllerIsReachedNeitherByTheLinkNorByItsAl
         Controller controller(&drive, &cleaner, &sensors);
         controller.turnOn();  // dust everywhere: a boost and its alarm waiter
         ASSERT_TRUE(lumo::test::eventually([&] { return mode.load() == CleanerMode::UP; }));
-        ASSERT_TRUE(peer.send(kInterrupt));
+        ASSERT_TRUE(lumo::test::eventually([&] { return peer.send(kInterrupt); }));
         ASSERT_TRUE(lumo::test::eventually([&] { return stops.load() >= 1; }));
     }
     EXPECT_TRUE(lumo::test::eventually([&] { return lumo::test::threadCount() == threadsBefore; }))
         << "the dust-detection thread or the alarm waiter outlived the controller";
 
     const int stopsBefore = stops.load();
-    ASSERT_TRUE(peer.send(kInterrupt + R"({"type": "EVENT", "name": "after"})"
-                                       "\n"));
-    ASSERT_EQ(marker.get_future().wait_for(3s), std::future_status::ready);
+    const std::string lines = kInterrupt + R"({"type": "EVENT", "name": "after"})" + "\n";
+    ASSERT_TRUE(lumo::test::eventually([&] { return peer.send(lines); }));
+    ASSERT_EQ(markerSeen.wait_for(3s), std::future_status::ready);
     ::kill(::getpid(), SIGALRM);  // nobody waits for it any more; it stays pending
     EXPECT_EQ(stops.load(), stopsBefore) << "an interrupt reached the destroyed controller";
     Simulator::stop();

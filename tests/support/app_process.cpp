@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -72,6 +73,23 @@ bool AppProcess::running() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
     return !reaped_;
+}
+
+long AppProcess::statusField(const std::string& name) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+    }
+    return -1;
+}
+
+long AppProcess::residentKiB() const {
+    return statusField("VmRSS");
+}
+
+long AppProcess::threads() const {
+    return statusField("Threads");
 }
 
 void AppProcess::read(int fd, bool isOutput) {

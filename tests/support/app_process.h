@@ -34,6 +34,10 @@ class AppProcess {
     /// True while the process has not ended.
     bool running();
 
+    /// Resident memory in KiB and thread count, read from /proc; -1 once the process is gone.
+    long residentKiB() const;
+    long threads() const;
+
     std::vector<OutputLine> lines() const;
     std::vector<std::string> texts() const;
     std::string errors() const;
@@ -45,6 +49,7 @@ class AppProcess {
 
   private:
     void read(int fd, bool isOutput);
+    long statusField(const std::string& name) const;
 
     pid_t pid_ = -1;
     bool reaped_ = false;
