@@ -1,13 +1,16 @@
 #include "hostlink.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +32,7 @@ constexpr auto kRetryPause = 1s;    // no connection could be had
 constexpr auto kLossPause = 50ms;   // after closing a lost or silent connection
 constexpr auto kSensorWait = 50ms;  // between a sensor request and reading the snapshot
 constexpr suseconds_t kReceiveTimeoutUs = 100'000;
+constexpr int kConnectTimeoutMs = 250;  // loopback connects in microseconds when it can
 constexpr std::size_t kChunkSize = 4096;
 
 using InterruptCallback = std::function<void()>;
@@ -69,18 +73,36 @@ void replace(std::shared_ptr<const Callback>& holder, Callback callback) {
     holder.swap(fresh);
 }
 
+// Connects `fd` to the simulator within kConnectTimeout. A blocking connect() to a simulator that
+// listens but does not accept would wait for the kernel's SYN retries, minutes, with sock_mtx
+// held and every command waiting behind it.
+bool connect_within_timeout(int fd) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    ::inet_pton(AF_INET, kHost, &address.sin_addr);
+
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+        if (errno != EINPROGRESS) return false;
+        pollfd writable{fd, POLLOUT, 0};
+        if (::poll(&writable, 1, kConnectTimeoutMs) != 1) return false;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0 || error != 0) return false;
+    }
+    return ::fcntl(fd, F_SETFL, flags) == 0;  // blocking again, as the listener expects
+}
+
 // Opens the connection if there is none; the caller holds sock_mtx.
 int open_sock_locked() {
     if (sock == -1) {
         sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(kPort);
-        ::inet_pton(AF_INET, kHost, &address.sin_addr);
-        if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-            if (sock != -1) ::close(sock);
+        if (sock != -1 && !connect_within_timeout(sock)) {
+            ::close(sock);
             sock = -1;
-        } else {
+        } else if (sock != -1) {
             const timeval timeout{0, kReceiveTimeoutUs};
             ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         }

@@ -4,7 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -318,6 +321,47 @@ TEST_F(Faults, PowerStormWithInterruptsEscapesAndOutsideAlarms) {
         last = line;
     }
     expectContractKept();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FaultsConnect, APeerThatListensButNeverAcceptsDoesNotHoldTheLinkUp) {
+    using namespace lumo::test;
+    // A listening socket that nobody accepts from: once its queue is full, a plain connect()
+    // waits for the kernel's SYN retries, minutes on end.
+    const int deaf = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(deaf, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(FakeSimulator::kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(deaf, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(deaf, 0), 0);
+
+    AppProcess app(LUMO_APP_PATH);
+    ASSERT_TRUE(app.waitForLine(kReady));
+    // The link fills the queue; a plain connect() then waits on SYN retries (at 1, 3, 7 and
+    // 15 s), so after 8 s of this it would reach a new peer only some 7 s later.
+    std::this_thread::sleep_for(8s);
+    ::close(deaf);
+
+    std::unique_ptr<FakeSimulator> peer;
+    ASSERT_TRUE(eventually([&] {  // until the deaf socket's queued connections are gone
+        try {
+            peer = std::make_unique<FakeSimulator>();
+        } catch (const std::runtime_error& e) {
+            std::cerr << e.what() << '\n';
+        }
+        return peer != nullptr;
+    }));
+    peer->setHeartbeat(50ms);
+    EXPECT_TRUE(peer->waitForConnection(3s)) << "the link is stuck connecting to the deaf peer";
+    ASSERT_TRUE(eventually([&] { return peer->send(event("BUTTON_ON") + "\n"); }));
+    EXPECT_TRUE(app.waitForLine("[System] POWER ON", 5s));
+    EXPECT_TRUE(app.running());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,8 +37,10 @@ FakeSimulator::FakeSimulator(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd_, 16) != 0) {
+        const std::string why = std::strerror(errno);
         ::close(listenFd_);
-        throw std::runtime_error("fake simulator: cannot listen on port " + std::to_string(port));
+        throw std::runtime_error("fake simulator: cannot listen on port " + std::to_string(port) +
+                                 ": " + why);
     }
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     server_ = std::thread([this] { serve(); });
