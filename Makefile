@@ -5,7 +5,7 @@ JOBS ?= 2
 FUZZ_SECONDS ?= 300
 SOAK_SECONDS ?= 600
 
-.PHONY: all deps build test run demo release asan tsan check fuzz soak format clean
+.PHONY: all deps build test run demo release bench asan tsan check fuzz soak format clean
 
 all: build
 
@@ -22,6 +22,12 @@ test: build
 release: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target lumo_app lumo_sim
+
+# Measurements of the controller against its baseline and limits, as one table.
+bench: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target lumo_bench
+	./build/release/bench/lumo_bench
 
 # The simulator with the robot's controller beside it; Ctrl-C ends both.
 run: release

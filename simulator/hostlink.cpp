@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -105,6 +106,10 @@ int open_sock_locked() {
         } else if (sock != -1) {
             const timeval timeout{0, kReceiveTimeoutUs};
             ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            // Every line is a small write; without this a STOP can wait behind an unacknowledged
+            // sensor request for the peer's delayed ACK, some 40 ms.
+            const int noDelay = 1;
+            ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         }
     }
     return sock;

@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace lumo::test {
 
-AppProcess::AppProcess(const std::string& path) {
+AppProcess::AppProcess(const std::string& path, const std::vector<std::string>& arguments) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -40,8 +40,11 @@ AppProcess::AppProcess(const std::string& path) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    const int failed = ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv, environ);
+    std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const int failed =
+        ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(out[1]);

@@ -22,8 +22,8 @@ struct OutputLine {
 
 class AppProcess {
   public:
-    /// Starts `path` with no arguments, default signal dispositions and an empty signal mask.
-    explicit AppProcess(const std::string& path);
+    /// Starts `path` with `arguments`, default signal dispositions and an empty signal mask.
+    explicit AppProcess(const std::string& path, const std::vector<std::string>& arguments = {});
     /// Kills the process (SIGKILL) and collects it.
     ~AppProcess();
     AppProcess(const AppProcess&) = delete;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -90,6 +91,8 @@ void FakeSimulator::serve() {
             }
         }
         ::poll(fds.data(), fds.size(), timeoutMs);
+        // Taken before any lock: a test thread holding the lock must not delay the stamp.
+        const auto woke = Clock::now();
 
         if (fds[1].revents != 0) {
             std::uint64_t count = 0;
@@ -101,7 +104,7 @@ void FakeSimulator::serve() {
             std::lock_guard lock(mutex_);
             const auto it = std::find_if(connections_.begin(), connections_.end(),
                                          [&](const Connection& c) { return c.id == ids[i]; });
-            if (it != connections_.end()) receiveFrom(*it);
+            if (it != connections_.end()) receiveFrom(*it, woke);
         }
         std::lock_guard lock(mutex_);
         connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
@@ -116,11 +119,13 @@ void FakeSimulator::serve() {
 void FakeSimulator::acceptOne() {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    const int noDelay = 1;  // as the real simulator: no line waits for an ACK
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     std::lock_guard lock(mutex_);
     connections_.push_back({fd, ++accepted_, {}});
 }
 
-void FakeSimulator::receiveFrom(Connection& connection) {
+void FakeSimulator::receiveFrom(Connection& connection, Clock::time_point now) {
     std::array<char, 65536> chunk{};
     const ssize_t received = ::recv(connection.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
     if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -129,7 +134,6 @@ void FakeSimulator::receiveFrom(Connection& connection) {
         return;
     }
     if (received < 0) return;
-    const auto now = Clock::now();
     connection.pending.append(chunk.data(), static_cast<std::size_t>(received));
     std::size_t newline;
     while ((newline = connection.pending.find('\n')) != std::string::npos) {

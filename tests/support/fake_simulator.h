@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 struct ReceivedLine {
     std::string text;      // without its line feed
-    Clock::time_point at;  // when the line feed arrived
+    Clock::time_point at;  // when the peer woke to read the line feed
     int connection;        // 1 for the first accepted connection, and so on
 };
 
@@ -85,7 +85,7 @@ class FakeSimulator {
 
     void serve();
     void acceptOne();
-    void receiveFrom(Connection& connection);
+    void receiveFrom(Connection& connection, Clock::time_point now);
     void sendDueReplies();
     void sendHeartbeat();
     bool sendLocked(int connection, std::string_view bytes);
