@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "contract.h"
 #include "fake_simulator.h"
 #include "printers.h"
 #include "wait.h"
@@ -21,10 +22,8 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-const std::string kInterrupt = R"({"type": "INTERRUPT"})";
-std::string event(const std::string& name) {
-    return R"({"type": "EVENT", "name": ")" + name + R"("})";
-}
+const std::string kInterrupt = lumo::test::INTERRUPT;
+using lumo::test::event;
 
 /// Records, in order, what reaches the link's two callbacks.
 class CallbackLog {

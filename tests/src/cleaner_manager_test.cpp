@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "alarm.h"
+#include "contract.h"
 #include "fake_simulator.h"
 #include "hostlink.h"
 #include "lumo_controller.h"
@@ -13,13 +14,12 @@
 namespace {
 
 using lumo::test::FakeSimulator;
+using lumo::test::OFF;
+using lumo::test::ON;
+using lumo::test::UP;
 using namespace std::chrono_literals;
 
-const std::string OFF = R"({"type": "SET_CONTROL", "clean": false, "mode": "OFF"})";
-const std::string ON = R"({"type": "SET_CONTROL", "clean": true, "mode": "ON"})";
-const std::string UP = R"({"type": "SET_CONTROL", "clean": true, "mode": "UP"})";
-const std::string kMarker =
-    R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": 0})";
+const std::string kMarker = lumo::test::STOP;
 
 enum class Alarm { Untouched, Armed, Disarmed };
 

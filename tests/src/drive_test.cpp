@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "contract.h"
 #include "fake_simulator.h"
 #include "hostlink.h"
 #include "lumo_controller.h"
@@ -15,21 +16,10 @@
 
 namespace {
 
-using lumo::test::Clock;
-using lumo::test::FakeSimulator;
-using lumo::test::MockObstacleSensorInterface;
-using lumo::test::ReceivedLine;
+using namespace lumo::test;
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::Return;
-
-const std::string STOP = R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": 0})";
-const std::string FORWARD =
-    R"({"type": "SET_CONTROL", "move": true, "backward": false, "turn": 0})";
-const std::string BACKWARD =
-    R"({"type": "SET_CONTROL", "move": false, "backward": true, "turn": 0})";
-const std::string LEFT = R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": -1})";
-const std::string RIGHT = R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": 1})";
 
 // The turn lasts 1020 ms on the robot's side; the peer timestamps lines when it reads them, so a
 // few milliseconds of its own scheduling are allowed for.
