@@ -114,9 +114,11 @@ class Faults : public testing::Test {
         peer->setHeartbeat(50ms);
         peer->setSensors(127, 127, 30, 0);
         powerOff();
+        // An obstacle still pending from before runs its avoidance at power-on, and that
+        // avoidance may absorb the interrupt below: either way one more avoidance runs.
+        const auto escapes = app->count("front sensor interrupt");
         powerOn();
         ASSERT_TRUE(peer->waitForLine(SENSORS, 5s, peer->count(SENSORS) + 2));
-        const auto escapes = app->count("front sensor interrupt");
         const auto t0 = Clock::now();
         send(INTERRUPT + "\n");
         EXPECT_TRUE(receivedSince(STOP, t0, 5s)) << "no stop after an interrupt";
