@@ -29,9 +29,12 @@ bench: deps
 	cmake --build --preset release -j $(JOBS) --target lumo_bench
 	./build/release/bench/lumo_bench
 
-# The simulator with the robot's controller beside it; Ctrl-C ends both.
+HTTP_PORT ?= 8080
+
+# The simulator with its web view and the robot's controller beside it: open the address it
+# prints and press POWER ON. Ctrl-C ends both.
 run: release
-	lumo_sim/scripts/run-with-app.sh build/release/lumo_sim/lumo_sim build/release/lumo_app --autostart
+	lumo_sim/scripts/run-with-app.sh build/release/lumo_sim/lumo_sim build/release/lumo_app --http-port $(HTTP_PORT)
 
 # One headless minute on the default map, then the summary.
 demo: release

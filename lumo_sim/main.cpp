@@ -5,11 +5,14 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <system_error>
 
+#include "app/map_catalog.h"
 #include "app/options.h"
 #include "app/simulation.h"
 #include "app/trace_writer.h"
+#include "web/http_server.h"
 #include "world/map.h"
 
 namespace {
@@ -40,12 +43,16 @@ int main(int argc, char** argv) {
     const Options& options = *parsed.options;
 
     try {
+        MapCatalog maps = MapCatalog::shipped();
         Map map = options.map ? Map::load(*options.map) : Map::parse(default_map_text());
+        const std::string map_name = options.map ? options.map->stem().string() : "living_room";
+        if (options.map) maps.add(map_name, options.map->filename().string(), map);
         std::unique_ptr<TraceWriter> trace;
         if (options.trace) trace = std::make_unique<TraceWriter>(*options.trace);
 
         SimulationConfig config;
         config.world = {options.seed, options.noise};
+        config.map_name = map_name;
         config.port = options.port;
         config.autostart = options.autostart;
         if (options.duration_s) {
@@ -66,7 +73,17 @@ int main(int argc, char** argv) {
                   << cols * 5 << " x " << rows * 5 << " cm), seed " << options.seed << ", noise "
                   << options.noise << std::endl;
 
+        std::unique_ptr<web::WebServer> web_view;
+        if (!options.headless) {
+            web::WebConfig web_config;
+            web_config.port = options.http_port;
+            web_view = std::make_unique<web::WebServer>(sim, maps, web_config);
+            std::cout << "lumo_sim: web view on http://127.0.0.1:" << web_view->port()
+                      << "/ (open it in a browser)" << std::endl;
+        }
+
         const Summary summary = sim.run();
+        if (web_view) web_view->stop();
 
         std::cout << to_json(summary).dump(2) << std::endl;
         return 0;

@@ -9,12 +9,14 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
                             std::ostream& err) {
     CLI::App app{
         "lumo_sim: the simulated robot vacuum and its room. Serves a LUMO controller on "
-        "127.0.0.1 (one JSON object per line) and runs the world in real time.",
+        "127.0.0.1 (one JSON object per line), runs the world in real time and shows it in a web "
+        "view.",
         "lumo_sim"};
     Options options;
     std::string map;
     std::string trace;
     int port = options.port;
+    int http_port = options.http_port;
     double duration = 0.0;
 
     app.add_option("--map", map, "Room map file (default: the built-in living room)")
@@ -28,8 +30,12 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     app.add_option("--port", port, "TCP port on 127.0.0.1 (0: any free port)")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
+    app.add_option("--http-port", http_port,
+                   "The web view's TCP port on 127.0.0.1 (0: any free port)")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
     app.add_flag("--headless", options.headless,
-                 "Run without a viewer (state changes are printed either way)");
+                 "Run without the web view (state changes are printed either way)");
     app.add_flag("--autostart", options.autostart,
                  "Press POWER ON once a controller has connected");
     app.add_option("--duration", duration,
@@ -44,6 +50,7 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
         return {std::nullopt, app.exit(e, out, err)};
     }
     options.port = static_cast<std::uint16_t>(port);
+    options.http_port = static_cast<std::uint16_t>(http_port);
     if (!map.empty()) options.map = map;
     if (!trace.empty()) options.trace = trace;
     if (app.count("--duration") > 0) options.duration_s = duration;

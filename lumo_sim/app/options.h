@@ -12,7 +12,8 @@ struct Options {
     std::uint64_t seed = 1;
     double noise = 0.02;
     std::uint16_t port = 12345;
-    bool headless = false;
+    std::uint16_t http_port = 8080;  // the web view's
+    bool headless = false;           // no web view
     bool autostart = false;
     std::optional<double> duration_s;
     std::optional<std::filesystem::path> trace;

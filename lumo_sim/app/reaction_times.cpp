@@ -17,6 +17,7 @@ ReactionStats ReactionTimes::stats() const {
     ReactionStats s;
     s.answered = samples_ms_.size();
     s.unanswered = pending_.size();
+    s.last_ms = samples_ms_.empty() ? 0.0 : samples_ms_.back();
     s.p50_ms = percentile(samples_ms_, 50.0);
     s.p99_ms = percentile(samples_ms_, 99.0);
     s.max_ms =

@@ -10,6 +10,7 @@ namespace lumo_sim {
 struct ReactionStats {
     std::size_t answered = 0;
     std::size_t unanswered = 0;
+    double last_ms = 0.0;
     double p50_ms = 0.0;
     double p99_ms = 0.0;
     double max_ms = 0.0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -24,8 +25,9 @@ Simulation::Simulation(Map map, SimulationConfig config, std::ostream* console, 
       server_(config.port),
       console_(console),
       trace_(trace) {
-    board_.publish_floor(world_.floor());
-    board_.publish({world_.snapshot(), false, false, counts_, reactions_.stats(), 0});
+    board_.publish_room(epoch_, config_.map_name, std::make_shared<const Map>(world_.map()),
+                        world_.floor());
+    board_.publish({world_.snapshot(), false, false, counts_, reactions_.stats(), epoch_, 0});
 }
 
 void Simulation::request_stop() noexcept {
@@ -36,13 +38,22 @@ void Simulation::request_stop() noexcept {
 void Simulation::press_button(bool on) {
     {
         const std::lock_guard lock(requests_mutex_);
-        button_requests_.push_back(on);
+        requests_.emplace_back(ButtonPress{on});
+    }
+    server_.wake();
+}
+
+void Simulation::request_restart(std::optional<NamedMap> map) {
+    {
+        const std::lock_guard lock(requests_mutex_);
+        requests_.emplace_back(Restart{std::move(map)});
     }
     server_.wake();
 }
 
 Summary Simulation::run() {
     start_ = Clock::now();
+    world_start_ = start_;
     next_report_ = start_ + config_.report_period;
     next_floor_publish_ = start_;
     const auto never = Clock::time_point::max();
@@ -63,7 +74,7 @@ Summary Simulation::run() {
             break;
         }
 
-        const auto next_step = frozen_ ? never : start_ + world_.elapsed() + World::kStep;
+        const auto next_step = frozen_ ? never : world_start_ + world_.elapsed() + World::kStep;
         const auto wake_at = std::min({next_step, next_report_, frozen_ ? give_up_waiting : end});
         server_.wait(wake_at - now, *this);
         handle_requests();
@@ -85,7 +96,7 @@ Summary Simulation::run() {
 
 void Simulation::advance_to(Clock::time_point now) {
     if (frozen_) return;
-    while (start_ + world_.elapsed() + World::kStep <= now) {
+    while (world_start_ + world_.elapsed() + World::kStep <= now) {
         const StepEvents events = world_.step();
         if (events.interrupt) {
             const Readings& r = world_.readings();
@@ -104,12 +115,18 @@ void Simulation::advance_to(Clock::time_point now) {
 }
 
 void Simulation::handle_requests() {
-    std::vector<bool> requests;
+    std::vector<Request> requests;
     {
         const std::lock_guard lock(requests_mutex_);
-        requests.swap(button_requests_);
+        requests.swap(requests_);
     }
-    for (const bool on : requests) press(on);
+    for (Request& request : requests) {
+        if (const auto* button = std::get_if<ButtonPress>(&request)) {
+            press(button->on);
+        } else {
+            restart(std::move(std::get<Restart>(request).map));
+        }
+    }
 }
 
 void Simulation::press(bool on) {
@@ -120,6 +137,28 @@ void Simulation::press(bool on) {
         note(std::string(on ? "power ON" : "power OFF") +
              " not delivered: no controller connected");
     }
+}
+
+void Simulation::restart(std::optional<NamedMap> map) {
+    if (frozen_) return;
+    const std::string name = map ? map->name : config_.map_name;
+    try {
+        World next(map ? std::move(map->map) : world_.map(), config_.world);
+        next.set_motion(world_.motion());
+        next.set_suction(world_.suction());
+        world_ = std::move(next);
+    } catch (const MapError& e) {
+        note("map " + name + " refused: " + e.what());
+        return;
+    }
+    config_.map_name = name;
+    ++epoch_;
+    const auto now = Clock::now();
+    world_start_ = now;
+    next_pose_trace_ = World::Duration{0};
+    board_.publish_room(epoch_, name, std::make_shared<const Map>(world_.map()), world_.floor());
+    next_floor_publish_ = now + kFloorPublishPeriod;
+    note("room started again: " + name);
 }
 
 void Simulation::on_connected() {
@@ -206,11 +245,11 @@ void Simulation::note(const std::string& text, bool console) {
 
 void Simulation::publish(Clock::time_point now) {
     if (now >= next_floor_publish_) {
-        board_.publish_floor(world_.floor());
+        board_.publish_floor(world_.floor(), world_.revision());
         next_floor_publish_ = now + kFloorPublishPeriod;
     }
-    board_.publish(
-        {world_.snapshot(), server_.connected(), power_on_, counts_, reactions_.stats(), 0});
+    board_.publish({world_.snapshot(), server_.connected(), power_on_, counts_, reactions_.stats(),
+                    epoch_, 0});
 }
 
 double Simulation::ms_since_start(Clock::time_point t) const {

@@ -8,8 +8,10 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "app/map_catalog.h"
 #include "app/reaction_times.h"
 #include "app/state_board.h"
 #include "app/summary.h"
@@ -22,8 +24,9 @@ namespace lumo_sim {
 
 struct SimulationConfig {
     WorldConfig world;
-    std::uint16_t port = 12345;  // 0 picks a free port
-    bool autostart = false;      // press POWER ON when the first controller connects
+    std::string map_name = "map";  // what viewers call the map
+    std::uint16_t port = 12345;    // 0 picks a free port
+    bool autostart = false;        // press POWER ON when the first controller connects
     // Run this long, then press POWER OFF, wait briefly for the answer to the last interrupt,
     // and end. Without it the run ends only on request_stop().
     std::optional<std::chrono::milliseconds> duration;
@@ -52,6 +55,10 @@ class Simulation : private WireServer::Handler {
     void request_stop() noexcept;
     // Presses the power button; safe from any thread.
     void press_button(bool on);
+    // Starts the room again, with `map` when given: the floor as the map has it, the robot at its
+    // start, the figures at zero. The motion and suction carry over, so that a controller in the
+    // middle of cleaning goes on. Safe from any thread; ignored once the run is ending.
+    void request_restart(std::optional<NamedMap> map = std::nullopt);
 
     const StateBoard& board() const { return board_; }
     const WireLog& wire_log() const { return wire_log_; }
@@ -65,6 +72,7 @@ class Simulation : private WireServer::Handler {
     void advance_to(Clock::time_point now);
     void handle_requests();
     void press(bool on);
+    void restart(std::optional<NamedMap> map);
     bool send(const std::string& line);
     // Puts a line in the trace and, unless `console` is false, on the console.
     void note(const std::string& text, bool console = true);
@@ -82,11 +90,20 @@ class Simulation : private WireServer::Handler {
     StateBoard board_;
     WireLog wire_log_;
     std::atomic<bool> stop_{false};
+    struct ButtonPress {
+        bool on;
+    };
+    struct Restart {
+        std::optional<NamedMap> map;
+    };
+    using Request = std::variant<ButtonPress, Restart>;
     std::mutex requests_mutex_;
-    std::vector<bool> button_requests_;  // guarded by requests_mutex_
+    std::vector<Request> requests_;  // guarded by requests_mutex_
 
     // Owned by the thread in run().
     Clock::time_point start_;
+    Clock::time_point world_start_;  // when the current room's clock was at zero
+    std::uint64_t epoch_ = 1;
     Clock::time_point next_report_;
     Clock::time_point next_floor_publish_;
     World::Duration next_pose_trace_{0};

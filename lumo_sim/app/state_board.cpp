@@ -1,5 +1,7 @@
 #include "app/state_board.h"
 
+#include <utility>
+
 namespace lumo_sim {
 
 void StateBoard::publish(const LiveState& state) {
@@ -12,9 +14,20 @@ void StateBoard::publish(const LiveState& state) {
     changed_.notify_all();
 }
 
-void StateBoard::publish_floor(const Floor& floor) {
+void StateBoard::publish_room(std::uint64_t epoch, std::string map_name,
+                              std::shared_ptr<const Map> map, const Floor& floor) {
+    const std::lock_guard lock(mutex_);
+    room_epoch_ = epoch;
+    map_name_ = std::move(map_name);
+    map_ = std::move(map);
+    floor_ = floor;
+    floor_revision_ = 0;
+}
+
+void StateBoard::publish_floor(const Floor& floor, std::uint64_t revision) {
     const std::lock_guard lock(mutex_);
     floor_ = floor;
+    floor_revision_ = revision;
 }
 
 LiveState StateBoard::latest() const {
@@ -22,9 +35,28 @@ LiveState StateBoard::latest() const {
     return state_;
 }
 
+std::string StateBoard::map_name() const {
+    const std::lock_guard lock(mutex_);
+    return map_name_;
+}
+
 std::vector<CellChange> StateBoard::floor_changes_since(std::uint64_t revision) const {
     const std::lock_guard lock(mutex_);
     return floor_ ? floor_->changes_since(revision) : std::vector<CellChange>{};
+}
+
+RoomUpdate StateBoard::room_since(std::uint64_t epoch, std::uint64_t revision) const {
+    const std::lock_guard lock(mutex_);
+    RoomUpdate update;
+    update.epoch = room_epoch_;
+    update.revision = floor_revision_;
+    update.map_name = map_name_;
+    if (epoch != room_epoch_) {
+        update.map = map_;
+        revision = 0;
+    }
+    if (floor_) update.changes = floor_->changes_since(revision);
+    return update;
 }
 
 }  // namespace lumo_sim

@@ -28,6 +28,8 @@ TEST(Options, DefaultsServeTheControllersPortWithTheBuiltInMap) {
     const ParsedOptions parsed = parse({});
     ASSERT_TRUE(parsed.options);
     EXPECT_EQ(parsed.options->port, 12345);
+    EXPECT_EQ(parsed.options->http_port, 8080);
+    EXPECT_FALSE(parsed.options->headless) << "the web view is on";
     EXPECT_FALSE(parsed.options->map);
     EXPECT_FALSE(parsed.options->duration_s);
     EXPECT_FALSE(parsed.options->autostart);
@@ -37,14 +39,15 @@ TEST(Options, DefaultsServeTheControllersPortWithTheBuiltInMap) {
 TEST(Options, ReadsEveryOption) {
     const ParsedOptions parsed =
         parse({"--map", LUMO_SIM_MAPS_DIR "/empty_room.txt", "--seed", "18446744073709551615",
-               "--noise", "0", "--port", "23450", "--headless", "--autostart", "--duration", "2.5",
-               "--trace", "/tmp/trace.jsonl"});
+               "--noise", "0", "--port", "23450", "--http-port", "0", "--headless", "--autostart",
+               "--duration", "2.5", "--trace", "/tmp/trace.jsonl"});
     ASSERT_TRUE(parsed.options);
     const Options& o = *parsed.options;
     EXPECT_EQ(o.map->filename(), "empty_room.txt");
     EXPECT_EQ(o.seed, 18446744073709551615ULL);
     EXPECT_EQ(o.noise, 0.0);
     EXPECT_EQ(o.port, 23450);
+    EXPECT_EQ(o.http_port, 0);
     EXPECT_TRUE(o.headless);
     EXPECT_TRUE(o.autostart);
     EXPECT_DOUBLE_EQ(*o.duration_s, 2.5);
@@ -56,8 +59,8 @@ TEST(Options, HelpListsTheOptionsAndEndsWithSuccess) {
     const ParsedOptions parsed = parse({"--help"}, &out);
     EXPECT_FALSE(parsed.options);
     EXPECT_EQ(parsed.exit_code, 0);
-    for (const char* option : {"--map", "--seed", "--noise", "--port", "--headless", "--autostart",
-                               "--duration", "--trace"}) {
+    for (const char* option : {"--map", "--seed", "--noise", "--port", "--http-port", "--headless",
+                               "--autostart", "--duration", "--trace"}) {
         EXPECT_THAT(out, HasSubstr(option));
     }
 }
@@ -80,6 +83,8 @@ TEST_P(BadOptions, AreRefusedWithAMessage) {
 INSTANTIATE_TEST_SUITE_P(Table, BadOptions,
                          ::testing::Values(BadArgs{"port_too_big", {"--port", "70000"}},
                                            BadArgs{"port_not_a_number", {"--port", "twelve"}},
+                                           BadArgs{"http_port_too_big", {"--http-port", "65536"}},
+                                           BadArgs{"http_port_negative", {"--http-port", "-1"}},
                                            BadArgs{"noise_too_big", {"--noise", "2"}},
                                            BadArgs{"noise_negative", {"--noise", "-0.1"}},
                                            BadArgs{"duration_zero", {"--duration", "0"}},

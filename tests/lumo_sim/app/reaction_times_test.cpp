@@ -61,6 +61,7 @@ TEST(ReactionTimes, AStopAnswersEveryInterruptSentBeforeIt) {
     EXPECT_EQ(s.unanswered, 0u);
     EXPECT_DOUBLE_EQ(s.max_ms, 10.0);
     EXPECT_DOUBLE_EQ(s.p50_ms, 7.0);
+    EXPECT_DOUBLE_EQ(s.last_ms, 5.0) << "the latest answer, not the largest";
 }
 
 }  // namespace

@@ -1,20 +1,36 @@
 #!/usr/bin/env bash
-# Ctrl-C ends lumo_sim cleanly: it prints its summary and exits 0.
-#   ctrl_c_test.sh LUMO_SIM
+# Ctrl-C ends lumo_sim cleanly: it prints its summary and exits 0. With the web view on, it does
+# so while a viewer holds its event stream open.
+#   ctrl_c_test.sh LUMO_SIM [LUMO_SIM OPTIONS...]    (default options: --headless)
 set -u
 sim=$1
+shift
+[ $# -gt 0 ] || set -- --headless
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
-"$sim" --headless --port 0 >"$out" 2>&1 &
+"$sim" --port 0 "$@" >"$out" 2>&1 &
 pid=$!
+ready="listening on"
+[[ " $* " == *" --headless "* ]] || ready="web view on"
 for _ in $(seq 1 200); do
-  grep -q "listening on" "$out" && break
+  grep -q "$ready" "$out" && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.05
 done
-if ! grep -q "listening on" "$out"; then
+if ! grep -q "$ready" "$out"; then
   echo "lumo_sim did not start:"; cat "$out"; kill -KILL "$pid" 2>/dev/null; exit 1
+fi
+
+web_port=$(sed -n 's|.*web view on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$out")
+if [ -n "$web_port" ]; then
+  exec 3<>"/dev/tcp/127.0.0.1/$web_port"
+  printf 'GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n\r\n' "$web_port" >&3
+  IFS= read -r -t 5 reply <&3
+  case "$reply" in
+    "HTTP/1.1 200"*) ;;
+    *) echo "the event stream did not open: $reply"; kill -KILL "$pid"; exit 1 ;;
+  esac
 fi
 
 kill -INT "$pid"

@@ -1,0 +1,167 @@
+#include "web/api.h"
+
+#include <cmath>
+
+#include "world/robot.h"
+
+namespace lumo_sim::web {
+
+namespace {
+
+double round_to(double v, double step) {
+    return std::round(v / step) * step;
+}
+
+// Map text without the robot's start: '#' solid, '.' clean floor, '1'-'9' dust.
+Json grid_rows(const Map& map) {
+    Json rows = Json::array();
+    for (int row = 0; row < map.rows(); ++row) {
+        std::string text(static_cast<std::size_t>(map.cols()), '.');
+        for (int col = 0; col < map.cols(); ++col) {
+            char& cell = text[static_cast<std::size_t>(col)];
+            if (map.solid(col, row)) {
+                cell = '#';
+            } else if (const int dust = map.dust(col, row); dust > 0) {
+                cell = static_cast<char>('0' + dust);
+            }
+        }
+        rows.push_back(std::move(text));
+    }
+    return rows;
+}
+
+}  // namespace
+
+Json state_json(const LiveState& s) {
+    const WorldSnapshot& w = s.world;
+    const Figures& f = w.figures;
+    return {
+        {"epoch", s.epoch},
+        {"t", round_to(static_cast<double>(w.elapsed.count()) / 1e6, 0.001)},
+        {"connected", s.connected},
+        {"power_on", s.power_on},
+        {"pose",
+         {{"x_cm", round_to(w.pose.x_cm, 0.01)},
+          {"y_cm", round_to(w.pose.y_cm, 0.01)},
+          {"heading_deg", round_to(degrees(w.pose.heading_rad), 0.01)}}},
+        {"motion", to_string(w.motion)},
+        {"suction", to_string(w.suction)},
+        {"blocked", w.blocked},
+        {"readings",
+         {{"front", w.readings.front},
+          {"left", w.readings.left},
+          {"right", w.readings.right},
+          {"dust", w.readings.dust}}},
+        {"figures",
+         {{"coverage_percent", round_to(f.coverage_percent(), 0.01)},
+          {"swept_cells", f.swept_cells},
+          {"floor_cells", f.floor_cells},
+          {"dust_collected", round_to(f.dust_collected, 0.001)},
+          {"dust_initial", round_to(f.dust_initial, 0.001)},
+          {"distance_m", round_to(f.distance_cm / 100.0, 0.001)},
+          {"bumps", f.bumps},
+          {"interrupts", f.interrupts}}},
+        {"wire",
+         {{"connections", s.wire.connections},
+          {"lines_in", s.wire.lines_in},
+          {"lines_out", s.wire.lines_out},
+          {"commands", s.wire.commands},
+          {"sensor_requests", s.wire.sensor_requests},
+          {"invalid_lines", s.wire.invalid_lines},
+          {"interrupts_sent", s.wire.interrupts_sent}}},
+        {"reaction_ms",
+         {{"answered", s.reactions.answered},
+          {"unanswered", s.reactions.unanswered},
+          {"last", round_to(s.reactions.last_ms, 0.001)},
+          {"p50", round_to(s.reactions.p50_ms, 0.001)},
+          {"p99", round_to(s.reactions.p99_ms, 0.001)},
+          {"max", round_to(s.reactions.max_ms, 0.001)}}},
+    };
+}
+
+Json floor_json(std::uint64_t epoch, std::uint64_t revision,
+                const std::vector<CellChange>& changes) {
+    // Four numbers per cell (column, row, dust in thousandths, swept) keep a frame small.
+    Json cells = Json::array();
+    for (const CellChange& c : changes) {
+        cells.push_back(c.cell.col);
+        cells.push_back(c.cell.row);
+        cells.push_back(c.dust_milli);
+        cells.push_back(c.swept ? 1 : 0);
+    }
+    return {{"epoch", epoch}, {"revision", revision}, {"cells", std::move(cells)}};
+}
+
+Json room_json(const RoomUpdate& update) {
+    Json room = {{"epoch", update.epoch}, {"name", update.map_name}};
+    if (update.map) {
+        const Map& map = *update.map;
+        const Pose start = map.start_pose();
+        room["cols"] = map.cols();
+        room["rows"] = map.rows();
+        room["cell_cm"] = Map::kCellCm;
+        room["grid"] = grid_rows(map);
+        room["start"] = {{"x_cm", start.x_cm},
+                         {"y_cm", start.y_cm},
+                         {"heading_deg", degrees(start.heading_rad)}};
+        room["robot"] = {{"radius_cm", robot::kRadiusCm},
+                         {"inlet_radius_cm", robot::kInletRadiusCm},
+                         {"range_max_cm", robot::kRangeMaxCm}};
+        room["blocked_cm"] = {{"front", kFrontBlockedCm}, {"side", kSideBlockedCm}};
+    }
+    room["floor"] = floor_json(update.epoch, update.revision, update.changes);
+    return room;
+}
+
+Json wire_json(const std::vector<WireRecord>& records) {
+    Json lines = Json::array();
+    for (const WireRecord& r : records) {
+        Json line = {{"seq", r.seq},
+                     {"t_ms", round_to(r.t_ms, 0.1)},
+                     {"dir", r.direction == Direction::In ? "in" : "out"},
+                     {"text", r.text}};
+        if (!r.note.empty()) line["note"] = r.note;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+Json maps_json(const MapCatalog& catalog, std::string_view current) {
+    Json maps = Json::array();
+    for (const MapCatalog::Entry& e : catalog.entries()) {
+        maps.push_back({{"name", e.name},
+                        {"description", e.description},
+                        {"width_cm", e.map.width_cm()},
+                        {"height_cm", e.map.height_cm()}});
+    }
+    return {{"current", current}, {"maps", std::move(maps)}};
+}
+
+Json error_json(std::string_view message) {
+    return {{"error", message}};
+}
+
+std::string to_text(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<std::string> string_field(std::string_view body, std::string_view key,
+                                        std::string& error) {
+    const Json json = Json::parse(body, nullptr, false);
+    if (json.is_discarded()) {
+        error = "the body is not JSON";
+        return std::nullopt;
+    }
+    if (!json.is_object()) {
+        error = "the body must be a JSON object";
+        return std::nullopt;
+    }
+    const auto field = json.find(std::string(key));
+    if (field == json.end() || !field->is_string()) {
+        error = "the body needs a string \"" + std::string(key) + "\"";
+        return std::nullopt;
+    }
+    return field->get<std::string>();
+}
+
+}  // namespace lumo_sim::web

@@ -1,0 +1,265 @@
+#include "web/http_server.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <charconv>
+#include <initializer_list>
+#include <string>
+#include <system_error>
+
+#include "web/api.h"
+#include "web/assets.h"
+
+namespace lumo_sim::web {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kServerThreads = 8;
+constexpr time_t kKeepAliveSeconds = 1;  // also bounds how long stop() waits for idle browsers
+constexpr auto kReadTimeout = 2s;
+constexpr auto kWriteTimeout = 2s;  // an event stream whose viewer stopped reading ends after it
+
+void reply(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(to_text(body), "application/json");
+}
+
+void refuse(httplib::Response& res, int status, std::string_view why) {
+    reply(res, status, error_json(why));
+}
+
+std::string_view status_text(int status) {
+    switch (status) {
+        case 400:
+            return "bad request";
+        case 403:
+            return "forbidden";
+        case 404:
+            return "no such route";
+        case 405:
+            return "method not allowed";
+        case 413:
+            return "request body too large";
+        case 414:
+            return "request line too long";
+        case 500:
+            return "internal error";
+        case 503:
+            return "unavailable";
+        default:
+            return "request failed";
+    }
+}
+
+std::string regex_escape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// Whether `value` is one of `names` followed by `suffix`.
+bool names_one_of(std::string_view value, std::initializer_list<std::string_view> names,
+                  std::string_view suffix) {
+    if (!value.ends_with(suffix)) return false;
+    value.remove_suffix(suffix.size());
+    for (const std::string_view name : names) {
+        if (value == name) return true;
+    }
+    return false;
+}
+
+// Pages on other sites may send requests here too, through the viewer's browser; only this
+// server's own names are served (which stops DNS rebinding), and only its own pages may post.
+bool from_here(const httplib::Request& req, std::uint16_t port) {
+    const std::string here = std::string(":").append(std::to_string(port));
+    if (!names_one_of(req.get_header_value("Host"), {"127.0.0.1", "localhost"}, here)) return false;
+    return !req.has_header("Origin") ||
+           names_one_of(req.get_header_value("Origin"), {"http://127.0.0.1", "http://localhost"},
+                        here);
+}
+
+}  // namespace
+
+WebServer::WebServer(Simulation& sim, const MapCatalog& maps, WebConfig config)
+    : sim_(sim),
+      maps_(maps),
+      config_(config),
+      gate_(config.max_streams),
+      server_(std::make_unique<httplib::Server>()) {
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    // Not httplib's default SO_REUSEPORT, which would let a second lumo_sim share the port.
+    server_->set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server_->set_keep_alive_timeout(kKeepAliveSeconds);
+    server_->set_read_timeout(kReadTimeout);
+    server_->set_write_timeout(kWriteTimeout);
+    server_->set_tcp_nodelay(true);
+    server_->set_payload_max_length(config_.max_body_bytes);
+    add_routes();
+
+    const std::string host = "127.0.0.1";
+    errno = 0;
+    if (config_.port == 0) {
+        const int port = server_->bind_to_any_port(host);
+        if (port > 0) port_ = static_cast<std::uint16_t>(port);
+    } else if (server_->bind_to_port(host, config_.port)) {
+        port_ = config_.port;
+    }
+    if (port_ == 0) {
+        const int error = errno != 0 ? errno : EADDRINUSE;
+        throw std::system_error(
+            error, std::generic_category(),
+            "cannot serve the web view on " + host + ":" + std::to_string(config_.port));
+    }
+    serving_ = std::async(std::launch::async, [this] { server_->listen_after_bind(); });
+}
+
+WebServer::~WebServer() {
+    stop();
+}
+
+void WebServer::stop() {
+    if (!serving_.valid()) return;
+    gate_.close();
+    // stop() has no effect until the server thread is listening, so it is repeated until then.
+    do {
+        server_->stop();
+    } while (serving_.wait_for(50ms) != std::future_status::ready);
+    serving_.get();
+}
+
+void WebServer::add_routes() {
+    httplib::Server& s = *server_;
+
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (from_here(req, port_)) return httplib::Server::HandlerResponse::Unhandled;
+        refuse(res, 403, "requests must come from this server's own page");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) refuse(res, res.status, status_text(res.status));
+    });
+    s.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+            std::string what = "internal error";
+            try {
+                if (error) std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                what += std::string(": ") + e.what();
+            } catch (...) {
+            }
+            refuse(res, 500, what);
+        });
+
+    for (const Asset& asset : assets()) {
+        const std::string path =
+            std::string("/").append(asset.name == "index.html" ? "" : asset.name);
+        s.Get(regex_escape(path), [asset](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-cache");
+            res.set_content(asset.body.data(), asset.body.size(), std::string(asset.content_type));
+        });
+    }
+
+    s.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
+        reply(res, 200, state_json(sim_.board().latest()));
+    });
+    s.Get("/api/map", [this](const httplib::Request&, httplib::Response& res) {
+        reply(res, 200, room_json(sim_.board().room_since(0, 0)));
+    });
+    s.Get("/api/maps", [this](const httplib::Request&, httplib::Response& res) {
+        reply(res, 200, maps_json(maps_, sim_.board().map_name()));
+    });
+    s.Get("/api/wire", [this](const httplib::Request& req, httplib::Response& res) {
+        std::uint64_t since = 0;
+        if (req.has_param("since")) {
+            const std::string text = req.get_param_value("since");
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), since);
+            if (error != std::errc{} || end != text.data() + text.size()) {
+                return refuse(res, 400, "since must be a line number");
+            }
+        }
+        reply(res, 200, {{"lines", wire_json(sim_.wire_log().since(since))}});
+    });
+    s.Get("/api/events",
+          [this](const httplib::Request&, httplib::Response& res) { serve_events(res); });
+
+    s.Post("/api/button", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string error;
+        const auto button = string_field(req.body, "button", error);
+        if (!button) return refuse(res, 400, error);
+        if (*button != "power_on" && *button != "power_off") {
+            return refuse(res, 404, "no button \"" + *button + "\" (power_on, power_off)");
+        }
+        sim_.press_button(*button == "power_on");
+        reply(res, 200, {{"pressed", *button}, {"connected", sim_.board().latest().connected}});
+    });
+
+    s.Post("/api/reset",
+           [this](const httplib::Request&, httplib::Response& res) { restart(res, std::nullopt); });
+    s.Post("/api/map", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string error;
+        const auto name = string_field(req.body, "name", error);
+        if (!name) return refuse(res, 400, error);
+        const MapCatalog::Entry* entry = maps_.find(*name);
+        if (!entry) return refuse(res, 404, "no map \"" + *name + "\"");
+        restart(res, NamedMap{entry->name, entry->map});
+    });
+
+    // A known route asked with the wrong method says so, rather than that it does not exist.
+    const auto wrong_method = [](const char* allowed) {
+        return [allowed](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Allow", allowed);
+            refuse(res, 405, std::string("use ") + allowed);
+        };
+    };
+    for (const char* path : {"/api/button", "/api/reset"}) s.Get(path, wrong_method("POST"));
+    for (const char* path : {"/api/state", "/api/maps", "/api/wire", "/api/events"}) {
+        s.Post(path, wrong_method("GET"));
+    }
+}
+
+void WebServer::serve_events(httplib::Response& res) {
+    std::optional<StreamGate::Pass> pass = gate_.enter();
+    if (!pass) return refuse(res, 503, "too many event streams open");
+    struct Session {
+        StreamGate::Pass pass;
+        EventStream stream;
+        std::optional<StreamGate::Clock::time_point> next;
+    };
+    auto session = std::make_shared<Session>(
+        Session{std::move(*pass), EventStream(sim_.board(), sim_.wire_log()), std::nullopt});
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream", [this, session](std::size_t, httplib::DataSink& sink) {
+            if (session->next && !gate_.sleep_until(*session->next)) {
+                sink.done();  // a clean end: the browser reconnects once the server is back
+                return true;
+            }
+            const auto now = StreamGate::Clock::now();
+            session->next = session->next ? std::max(*session->next + config_.frame_period, now)
+                                          : now + config_.frame_period;
+            const std::string events = session->stream.next_events();
+            return sink.write(events.data(), events.size());
+        });
+}
+
+void WebServer::restart(httplib::Response& res, std::optional<NamedMap> map) {
+    const std::uint64_t before = sim_.board().latest().epoch;
+    sim_.request_restart(std::move(map));
+    const bool done = sim_.board().wait_until(
+        [before](const LiveState& state) { return state.epoch > before; }, config_.restart_timeout);
+    if (!done) return refuse(res, 503, "the simulation is not running");
+    reply(res, 200, {{"epoch", sim_.board().latest().epoch}, {"map", sim_.board().map_name()}});
+}
+
+}  // namespace lumo_sim::web

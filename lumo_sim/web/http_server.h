@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "app/map_catalog.h"
+#include "app/simulation.h"
+#include "web/event_stream.h"
+
+namespace httplib {
+class Server;
+struct Response;
+}  // namespace httplib
+
+namespace lumo_sim::web {
+
+struct WebConfig {
+    std::uint16_t port = 8080;  // 0 picks a free port
+    std::chrono::milliseconds frame_period{33};
+    std::size_t max_streams = 4;
+    std::size_t max_body_bytes = 4096;
+    // How long a reset or a change of map may take before the request fails.
+    std::chrono::milliseconds restart_timeout{3000};
+};
+
+// The web view: serves the page and its JSON API on 127.0.0.1 from threads of its own, and
+// passes button presses and restarts to the simulation.
+//
+//   GET  /                  the page (and its /app.js, /style.css)
+//   GET  /api/state         the live state
+//   GET  /api/map           the current room: map and floor
+//   GET  /api/maps          the maps to choose from
+//   GET  /api/wire?since=N  the kept wire lines numbered after N
+//   GET  /api/events        the live state as Server-Sent Events
+//   POST /api/button        {"button": "power_on" | "power_off"}
+//   POST /api/reset         the room starts again
+//   POST /api/map           {"name": MAP}: the room starts again with that map
+class WebServer {
+  public:
+    // Binds 127.0.0.1:port at once and starts serving; throws std::system_error when it cannot.
+    // `sim` and `maps` must outlive the server.
+    WebServer(Simulation& sim, const MapCatalog& maps, WebConfig config);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // Ends the event streams and stops serving; returns once the server's threads are done.
+    void stop();
+
+  private:
+    void add_routes();
+    // Streams frames to one viewer until it leaves or the server stops.
+    void serve_events(httplib::Response& res);
+    // Asks the simulation to start the room again and answers once it has.
+    void restart(httplib::Response& res, std::optional<NamedMap> map);
+
+    Simulation& sim_;
+    const MapCatalog& maps_;
+    const WebConfig config_;
+    StreamGate gate_;
+    std::unique_ptr<httplib::Server> server_;
+    std::uint16_t port_ = 0;
+    std::future<void> serving_;
+};
+
+}  // namespace lumo_sim::web
