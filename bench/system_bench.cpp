@@ -257,18 +257,70 @@ void cost(Table& table, bool quick) {
 }
 
 #ifdef LUMO_SIM_PATH
+/// Reads a page's event stream from lumo_sim's web view and throws it away, as an open page
+/// would, until destroyed.
+class EventStreamReader {
+  public:
+    explicit EventStreamReader(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return;
+        const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return;
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            while (::recv(fd_, buffer, sizeof buffer, 0) > 0) bytes_ += sizeof buffer;
+        });
+    }
+    ~EventStreamReader() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (reader_.joinable()) reader_.join();
+        ::close(fd_);
+    }
+    bool reading() const { return bytes_.load() > 0; }
+
+  private:
+    int fd_ = -1;
+    std::atomic<long> bytes_{0};
+    std::thread reader_;
+};
+
 void simulatorCost(Table& table, bool quick) {
     const auto window = quick ? 2s : 5s;
-    AppProcess sim(LUMO_SIM_PATH, {"--headless", "--autostart", "--seed", "1"});
-    std::this_thread::sleep_for(300ms);  // bound to its port
-    AppProcess app(LUMO_APP_PATH);
-    if (!app.waitForLine("[System] POWER ON", 5s)) {
-        table.push_back({"cost", "lumo_sim did not start the robot", "", "", "", ""});
-        return;
+    for (const bool webView : {false, true}) {
+        std::vector<std::string> arguments = {"--autostart", "--seed", "1"};
+        if (webView) {
+            arguments.insert(arguments.end(), {"--http-port", "0"});
+        } else {
+            arguments.push_back("--headless");
+        }
+        AppProcess sim(LUMO_SIM_PATH, arguments);
+        std::this_thread::sleep_for(300ms);  // bound to its ports
+        std::optional<EventStreamReader> page;
+        if (webView) {
+            const std::string prefix = "lumo_sim: web view on http://127.0.0.1:";
+            for (const auto& line : sim.texts()) {
+                if (line.rfind(prefix, 0) == 0)
+                    page.emplace(std::atoi(line.c_str() + prefix.size()));
+            }
+        }
+        AppProcess app(LUMO_APP_PATH);
+        if (!app.waitForLine("[System] POWER ON", 5s) || (webView && !(page && page->reading()))) {
+            table.push_back({"cost", "lumo_sim did not start", "", "", "", ""});
+            continue;
+        }
+        const auto simCost = costOver(
+            sim.pid(), window, [&] { return sim.residentKiB(); }, [&] { return sim.threads(); });
+        table.push_back({"cost",
+                         webView
+                             ? "lumo_sim, web view with a page's event stream open, robot cleaning"
+                             : "lumo_sim headless, robot cleaning",
+                         costText(simCost), "", "", ""});
     }
-    const auto simCost = costOver(
-        sim.pid(), window, [&] { return sim.residentKiB(); }, [&] { return sim.threads(); });
-    table.push_back({"cost", "lumo_sim headless, robot cleaning", costText(simCost), "", "", ""});
 }
 #endif
 

@@ -94,7 +94,8 @@ class Soak {
         const int roll = pick(0, 99);
         if (roll < 30) {
             send(event(pick(0, 1) == 0 ? "BUTTON_ON" : "BUTTON_OFF"));
-        } else if (roll < 38) {
+        } else if (roll < 32) {
+            // Rare enough that the robot spends most of its time cleaning and boosting.
             send(INTERRUPT);
         } else if (roll < 60) {
             peer_.setSensors(pick(0, 1) ? 127 : pick(0, 40), pick(0, 1) ? 127 : pick(0, 70),
