@@ -12,10 +12,8 @@ double round_to(double v, double step) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const Summary& s) {
-    const Figures& f = s.figures;
+nlohmann::ordered_json to_json(const Figures& f) {
     return {
-        {"seconds", round_to(s.seconds, 0.001)},
         {"coverage_percent", round_to(f.coverage_percent(), 0.01)},
         {"swept_cells", f.swept_cells},
         {"floor_cells", f.floor_cells},
@@ -24,6 +22,13 @@ nlohmann::ordered_json to_json(const Summary& s) {
         {"distance_m", round_to(f.distance_cm / 100.0, 0.001)},
         {"bumps", f.bumps},
         {"interrupts", f.interrupts},
+    };
+}
+
+nlohmann::ordered_json to_json(const Summary& s) {
+    nlohmann::ordered_json summary = {{"seconds", round_to(s.seconds, 0.001)}};
+    summary.update(to_json(s.figures));
+    summary.update(nlohmann::ordered_json{
         {"interrupts_sent", s.wire.interrupts_sent},
         {"commands_received", s.wire.commands},
         {"sensor_requests", s.wire.sensor_requests},
@@ -35,7 +40,8 @@ nlohmann::ordered_json to_json(const Summary& s) {
           {"p50", round_to(s.reactions.p50_ms, 0.001)},
           {"p99", round_to(s.reactions.p99_ms, 0.001)},
           {"max", round_to(s.reactions.max_ms, 0.001)}}},
-    };
+    });
+    return summary;
 }
 
 }  // namespace lumo_sim

@@ -26,6 +26,9 @@ struct Summary {
     ReactionStats reactions;
 };
 
+// The cleaning figures as the summary and the web view show them.
+nlohmann::ordered_json to_json(const Figures& figures);
+
 nlohmann::ordered_json to_json(const Summary& summary);
 
 }  // namespace lumo_sim

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/summary.h"
 #include "world/robot.h"
 
 namespace lumo_sim::web {
@@ -52,15 +53,7 @@ Json state_json(const LiveState& s) {
           {"left", w.readings.left},
           {"right", w.readings.right},
           {"dust", w.readings.dust}}},
-        {"figures",
-         {{"coverage_percent", round_to(f.coverage_percent(), 0.01)},
-          {"swept_cells", f.swept_cells},
-          {"floor_cells", f.floor_cells},
-          {"dust_collected", round_to(f.dust_collected, 0.001)},
-          {"dust_initial", round_to(f.dust_initial, 0.001)},
-          {"distance_m", round_to(f.distance_cm / 100.0, 0.001)},
-          {"bumps", f.bumps},
-          {"interrupts", f.interrupts}}},
+        {"figures", to_json(f)},
         {"wire",
          {{"connections", s.wire.connections},
           {"lines_in", s.wire.lines_in},
