@@ -42,6 +42,10 @@ using EventCallback = std::function<void(const std::string&)>;
 // sock_mtx serialises opening, writing to and closing the connection; it is never held while
 // receiving, and never together with sensor_mtx.
 int sock = -1;
+// The connection is shut down but its descriptor is still the listener's to close.
+bool sock_shut = false;
+// While the listener runs, only it closes the descriptor: it may be inside recv() on it.
+bool listener_owns_close = false;
 std::mutex sock_mtx;
 
 std::atomic<bool> is_running{false};
@@ -74,7 +78,7 @@ void replace(std::shared_ptr<const Callback>& holder, Callback callback) {
     holder.swap(fresh);
 }
 
-// Connects `fd` to the simulator within kConnectTimeout. A blocking connect() to a simulator that
+// Connects `fd` to the simulator within kConnectTimeoutMs. A blocking connect() to a simulator that
 // listens but does not accept would wait for the kernel's SYN retries, minutes, with sock_mtx
 // held and every command waiting behind it.
 bool connect_within_timeout(int fd) {
@@ -120,6 +124,19 @@ int get_sock() {
     return open_sock_locked();
 }
 
+// Ends a connection that can no longer be trusted to carry whole lines; the caller holds
+// sock_mtx. shutdown() wakes a listener blocked in recv() on it, which then closes and
+// reconnects as after any loss; closing the descriptor under its feet would race that recv().
+void drop_connection_locked() {
+    if (listener_owns_close) {
+        ::shutdown(sock, SHUT_RDWR);
+        sock_shut = true;
+    } else {
+        ::close(sock);
+        sock = -1;
+    }
+}
+
 void send_cmd(std::string_view cmd) {
     std::string line;
     line.reserve(cmd.size() + 1);
@@ -127,12 +144,19 @@ void send_cmd(std::string_view cmd) {
     line.push_back('\n');
     // The write happens under sock_mtx so that the listener cannot close the descriptor, and
     // the number be reused for another file, in the middle of it. It never blocks:
-    // MSG_DONTWAIT drops the line when a peer that stopped reading has filled the socket, and
+    // MSG_DONTWAIT gives up when a peer that stopped reading has filled the socket, and
     // MSG_NOSIGNAL keeps a peer that has hung up from raising SIGPIPE.
     std::lock_guard lock(sock_mtx);
     const int s = open_sock_locked();
-    if (s == -1) return;
-    (void)::send(s, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (s == -1 || sock_shut) return;
+    const ssize_t sent = ::send(s, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // A line goes out whole or not at all: after a short write the next line would be glued to
+    // the torn one, and a peer that reads the first key of a line would act on the stale command.
+    // A full socket means the peer has stopped reading; a fresh connection restarts clean.
+    const bool full = sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (full || (sent >= 0 && static_cast<std::size_t>(sent) < line.size())) {
+        drop_connection_locked();
+    }
 }
 
 template <class Call>
@@ -172,12 +196,19 @@ void close_lost_connection() {
     if (sock != -1) {
         ::close(sock);
         sock = -1;
+        sock_shut = false;
     }
     // Held through the pause: a command issued now waits and then opens the new connection.
     std::this_thread::sleep_for(kLossPause);
 }
 
+void set_listener_owns_close(bool owns) {
+    std::lock_guard lock(sock_mtx);
+    listener_owns_close = owns;
+}
+
 void background_listener() {
+    set_listener_owns_close(true);
     lumo::printLine("[Simulator] Listening for Hardware Interrupts...");
     wire::LineBuffer buffer;
     std::array<char, kChunkSize> chunk{};
@@ -197,6 +228,7 @@ void background_listener() {
         buffer.append(std::string_view(chunk.data(), static_cast<std::size_t>(received)),
                       handle_line);
     }
+    set_listener_owns_close(false);
 }
 
 }  // namespace
@@ -227,6 +259,7 @@ void stop() {
     if (sock != -1) {
         ::close(sock);
         sock = -1;
+        sock_shut = false;
     }
 }
 

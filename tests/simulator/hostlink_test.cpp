@@ -67,8 +67,18 @@ class Link : public testing::Test {
         ASSERT_TRUE(peer.waitForConnection());
     }
 
+    /// Sends `bytes` behind a report with a front reading of its own, and waits until the link
+    /// has stored that reading: by then `bytes` has been received too.
+    bool sendAndSeeHandled(const std::string& bytes) {
+        peer.setReplying(false);  // the peer's answers would overwrite the marker
+        ++marker;
+        if (!peer.send(R"({"front": )" + std::to_string(marker) + "}\n" + bytes)) return false;
+        return lumo::test::eventually([&] { return Simulator::getSensorData().front == marker; });
+    }
+
     FakeSimulator peer;
     CallbackLog log;
+    int marker = 1000;
 };
 
 // --- Outgoing lines -------------------------------------------------------------------------
@@ -182,8 +192,7 @@ TEST_F(Link, SensorQuerySeesAnAnswerInTimeAndALateOneOnlyLater) {
 TEST_F(Link, HandlesALineSplitAcrossReceivesOnceItsLineFeedArrives) {
     log.install();
     connect();
-    ASSERT_TRUE(peer.send(R"({"type": "INTER)"));
-    std::this_thread::sleep_for(20ms);  // let the first part arrive on its own
+    ASSERT_TRUE(sendAndSeeHandled(R"({"type": "INTER)"));
     EXPECT_TRUE(log.entries().empty());
     ASSERT_TRUE(peer.send("RUPT\"}\n"));
     ASSERT_TRUE(log.waitForCount(1));
@@ -204,8 +213,7 @@ TEST_F(Link, HandlesSeveralLinesOfOneReceiveInOrderAndSkipsEmptyOnes) {
 TEST_F(Link, JoinsALineSplitByALostConnectionWithTheNextConnection) {
     log.install();
     connect();
-    ASSERT_TRUE(peer.send(R"({"type": "EVE)"));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(sendAndSeeHandled(R"({"type": "EVE)"));
     peer.closeConnections();
     ASSERT_TRUE(peer.waitForConnection(3s, 2));
     ASSERT_TRUE(peer.send(R"(NT", "name": "joined"})"
@@ -313,6 +321,27 @@ TEST_F(Link, ReconnectsAgainAndAgainWhileThePeerIsSilent) {
     // Each silent connection lasts 100 ms and is followed by a 50 ms pause.
     ASSERT_TRUE(peer.waitForConnection(5s, 4));
     EXPECT_GE(Clock::now() - start, 3 * 150ms);
+}
+
+TEST_F(Link, AWriteThatCannotGoOutWholeEndsTheConnectionAndTheNextStartsClean) {
+    peer.setHeartbeat(20ms);  // keeps the link from closing the connection as silent
+    connect();
+    peer.setReading(false);
+    // A few hundred KiB fill the sockets; the link must then give the connection up.
+    for (int i = 0; i < 100'000 && peer.connectionsAccepted() < 2; ++i) {
+        Simulator::sendDriveCommand(i % 2 == 0 ? Driving::TURNLEFT : Driving::MOVEFORWARD);
+    }
+    ASSERT_TRUE(peer.waitForConnection(3s, 2)) << "the link kept writing into a full socket";
+    peer.setReading(true);
+    Simulator::sendDriveCommand(Driving::STOP);
+    ASSERT_TRUE(peer.waitFor([](const auto& lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const auto& l) {
+            return l.connection >= 2 && l.text == lumo::test::STOP;
+        });
+    }));
+    for (const std::string& text : peer.texts()) {
+        EXPECT_TRUE(lumo::test::isWireLine(text)) << "torn or glued: " << text.substr(0, 200);
+    }
 }
 
 TEST(LinkStartup, ConnectsWhenThePeerStartsListeningLate) {

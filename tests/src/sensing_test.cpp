@@ -38,9 +38,9 @@ class SensorPredicates : public testing::Test {
     void TearDown() override { Simulator::stop(); }
 
     /// Puts `reading` into the link's snapshot and keeps the peer answering with it.
-    void show(const SensorData& r) {
+    [[nodiscard]] bool show(const SensorData& r) {
         peer.setSensors(r.front, r.left, r.right, r.dust);
-        ASSERT_TRUE(lumo::test::eventually([&] { return Simulator::getSensorData() == r; }));
+        return lumo::test::eventually([&] { return Simulator::getSensorData() == r; });
     }
 
     void checkAll(ObstacleSensorInterface& sensors, const char* round) {
@@ -64,7 +64,7 @@ class SensorPredicates : public testing::Test {
             {"dust 9", {0, 0, 0, 9}, &OSI::isDustExistence, true},
         };
         for (const auto& c : cases) {
-            show(c.reading);
+            ASSERT_TRUE(show(c.reading)) << round << ": " << c.name;
             peer.clearLines();
             EXPECT_EQ((sensors.*c.predicate)(), c.expected) << round << ": " << c.name;
             // Exactly one request per question: it went out before the 50 ms wait.
@@ -78,18 +78,18 @@ class SensorPredicates : public testing::Test {
 
 TEST_F(SensorPredicates, JudgeTheLimitsInclusivelyWithOneQueryEach) {
     ObstacleSensorInterface sensors;
-    checkAll(sensors, "new");
+    ASSERT_NO_FATAL_FAILURE(checkAll(sensors, "new"));
 }
 
 TEST_F(SensorPredicates, AnswerTheSameWhateverControllerIsSet) {
     ObstacleSensorInterface sensors;
     sensors.setController(nullptr);
-    checkAll(sensors, "null controller");
+    ASSERT_NO_FATAL_FAILURE(checkAll(sensors, "null controller"));
 
     testing::NiceMock<lumo::test::MockDriveManager> drive;
     testing::NiceMock<lumo::test::MockCleanerManager> cleaner;
     Controller controller(&drive, &cleaner, &sensors);  // hands itself to `sensors`
-    checkAll(sensors, "controller set");
+    ASSERT_NO_FATAL_FAILURE(checkAll(sensors, "controller set"));
 }
 
 TEST(SensorPredicatesBeforeAnyReport, ReadAllClearAndNoDust) {

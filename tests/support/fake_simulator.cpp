@@ -75,6 +75,7 @@ void FakeSimulator::serve() {
             fds.assign({{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}});
             ids.assign({0, 0});
             for (const auto& connection : connections_) {
+                if (!reading_) break;  // a hung simulator: what arrives stays in the sockets
                 fds.push_back({connection.fd, POLLIN, 0});
                 ids.push_back(connection.id);
             }
@@ -206,12 +207,32 @@ void FakeSimulator::setReplying(bool replying) {
     replying_ = replying;
 }
 
+void FakeSimulator::setReading(bool reading) {
+    {
+        std::lock_guard lock(mutex_);
+        reading_ = reading;
+    }
+    wake();
+}
+
 bool FakeSimulator::send(std::string_view bytes) {
     std::lock_guard lock(mutex_);
     for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
         if (it->fd >= 0 && !it->closing) return sendLocked(it->id, bytes);
     }
     return false;
+}
+
+std::optional<Clock::time_point> FakeSimulator::sendStamped(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    const auto began = Clock::now();
+    for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
+        if (it->fd >= 0 && !it->closing) {
+            if (!sendLocked(it->id, bytes)) return std::nullopt;
+            return began;
+        }
+    }
+    return std::nullopt;
 }
 
 void FakeSimulator::closeConnections() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,9 +48,15 @@ class FakeSimulator {
     /// Also send the report on its own every `period` to the newest connection, as the real
     /// simulator does so that the link never sits 100 ms without a byte (zero: never).
     void setHeartbeat(std::chrono::milliseconds period);
+    /// false: stop reading from the connections (their lines pile up in the sockets), as a
+    /// simulator that hangs; true: read on, and take what piled up.
+    void setReading(bool reading);
 
     /// Writes raw bytes to the newest open connection; false when there is none.
     bool send(std::string_view bytes);
+    /// As send(); on success, the time the write began (after any wait for another sender's
+    /// write): what a reaction to these bytes is measured from.
+    std::optional<Clock::time_point> sendStamped(std::string_view bytes);
     /// Closes every open connection (the peer hangs up).
     void closeConnections();
 
@@ -103,6 +110,7 @@ class FakeSimulator {
     std::string sensorReport_ = sensorReport(127, 127, 127, 0);
     std::chrono::milliseconds replyDelay_{0};
     bool replying_ = true;
+    bool reading_ = true;
     std::chrono::milliseconds heartbeat_{0};
     Clock::time_point nextHeartbeat_{};
     std::thread server_;
