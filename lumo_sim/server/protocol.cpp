@@ -1,5 +1,6 @@
 #include "server/protocol.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 namespace lumo_sim {
@@ -35,49 +36,69 @@ bool nested_too_deep(std::string_view line) {
     return false;
 }
 
-struct Refusal {
-    std::string reason;
+// Reads the fields of one command. A field that is there but of the wrong kind refuses the
+// line; the first refusal is kept as a value, so that a flood of bad lines costs no exceptions.
+class FieldReader {
+  public:
+    explicit FieldReader(const json& object) : object_(object) {}
+
+    std::optional<bool> boolean(const char* key) {
+        const json* value = find(key);
+        if (!value) return std::nullopt;
+        if (!value->is_boolean()) return refuse(key, "true or false");
+        return value->get<bool>();
+    }
+
+    std::optional<std::string> text(const char* key) {
+        const json* value = find(key);
+        if (!value) return std::nullopt;
+        if (!value->is_string()) return refuse(key, "a string");
+        return value->get<std::string>();
+    }
+
+    // An integer from -1 to 1; a larger one, signed or not, is refused rather than cut.
+    std::optional<int> unit_step(const char* key) {
+        const json* value = find(key);
+        if (!value) return std::nullopt;
+        if (!value->is_number_integer()) return refuse(key, "an integer");
+        const bool in_range = value->is_number_unsigned() ? value->get<std::uint64_t>() <= 1
+                                                          : value->get<std::int64_t>() >= -1 &&
+                                                                value->get<std::int64_t>() <= 1;
+        if (!in_range) return refuse(key, "-1, 0 or 1");
+        return value->get<int>();
+    }
+
+    void refuse(std::string reason) {
+        if (!refusal_) refusal_ = std::move(reason);
+    }
+    const std::optional<std::string>& refusal() const { return refusal_; }
+
+  private:
+    const json* find(const char* key) const {
+        const auto it = object_.find(key);
+        return it == object_.end() ? nullptr : &*it;
+    }
+    std::nullopt_t refuse(const char* key, const char* what) {
+        refuse(std::string("\"") + key + "\" must be " + what);
+        return std::nullopt;
+    }
+
+    const json& object_;
+    std::optional<std::string> refusal_;
 };
 
-template <typename T>
-std::optional<T> field(const json& object, const char* key);
-
-template <>
-std::optional<bool> field<bool>(const json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    if (!it->is_boolean()) throw Refusal{std::string("\"") + key + "\" must be true or false"};
-    return it->get<bool>();
-}
-
-template <>
-std::optional<long long> field<long long>(const json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    if (!it->is_number_integer()) throw Refusal{std::string("\"") + key + "\" must be an integer"};
-    return it->get<long long>();
-}
-
-template <>
-std::optional<std::string> field<std::string>(const json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    if (!it->is_string()) throw Refusal{std::string("\"") + key + "\" must be a string"};
-    return it->get<std::string>();
-}
-
-std::optional<Motion> drive_fields(const json& object) {
-    const auto move = field<bool>(object, "move");
-    const auto backward = field<bool>(object, "backward");
-    const auto turn = field<long long>(object, "turn");
+std::optional<Motion> drive_fields(FieldReader& fields) {
+    const auto move = fields.boolean("move");
+    const auto backward = fields.boolean("backward");
+    const auto turn = fields.unit_step("turn");
     if (!move && !backward && !turn) return std::nullopt;
 
-    const long long t = turn.value_or(0);
-    if (t < -1 || t > 1) throw Refusal{"\"turn\" must be -1, 0 or 1"};
     const bool forward = move.value_or(false);
     const bool back = backward.value_or(false);
+    const int t = turn.value_or(0);
     if (int{forward} + int{back} + int{t != 0} > 1) {
-        throw Refusal{"\"move\", \"backward\" and \"turn\" ask for different motions"};
+        fields.refuse("\"move\", \"backward\" and \"turn\" ask for different motions");
+        return std::nullopt;
     }
     if (forward) return Motion::Forward;
     if (back) return Motion::Backward;
@@ -86,11 +107,10 @@ std::optional<Motion> drive_fields(const json& object) {
     return Motion::Stop;
 }
 
-std::optional<Suction> cleaner_fields(const json& object) {
-    const auto clean = field<bool>(object, "clean");
-    const auto mode = field<std::string>(object, "mode");
-    if (!clean && !mode) return std::nullopt;
-    if (!mode) return *clean ? Suction::On : Suction::Off;
+std::optional<Suction> cleaner_fields(FieldReader& fields) {
+    const auto clean = fields.boolean("clean");
+    const auto mode = fields.text("mode");
+    if (!mode) return clean ? std::optional(*clean ? Suction::On : Suction::Off) : std::nullopt;
 
     Suction suction;
     if (*mode == "OFF") {
@@ -100,21 +120,26 @@ std::optional<Suction> cleaner_fields(const json& object) {
     } else if (*mode == "UP") {
         suction = Suction::Up;
     } else {
-        throw Refusal{"\"mode\" must be \"OFF\", \"ON\" or \"UP\""};
+        fields.refuse("\"mode\" must be \"OFF\", \"ON\" or \"UP\"");
+        return std::nullopt;
     }
     if (clean && *clean != (suction != Suction::Off)) {
-        throw Refusal{"\"clean\" contradicts \"mode\""};
+        fields.refuse("\"clean\" contradicts \"mode\"");
+        return std::nullopt;
     }
     return suction;
 }
 
 Incoming parse_object(const json& object) {
-    const auto type = field<std::string>(object, "type");
+    FieldReader fields(object);
+    const auto type = fields.text("type");
+    if (fields.refusal()) return InvalidLine{*fields.refusal()};
     if (!type) return InvalidLine{"no \"type\" field"};
     if (*type == "GET_SENSORS") return SensorRequest{};
     if (*type != "SET_CONTROL") return InvalidLine{"unknown type \"" + *type + "\""};
 
-    ControlCommand command{drive_fields(object), cleaner_fields(object)};
+    ControlCommand command{drive_fields(fields), cleaner_fields(fields)};
+    if (fields.refusal()) return InvalidLine{*fields.refusal()};
     if (!command.motion && !command.suction) {
         return InvalidLine{"SET_CONTROL without drive or cleaner fields"};
     }
@@ -129,11 +154,7 @@ Incoming parse_incoming(std::string_view line) {
     const json parsed = json::parse(line.begin(), line.end(), nullptr, false);
     if (parsed.is_discarded()) return InvalidLine{"not JSON"};
     if (!parsed.is_object()) return InvalidLine{"not a JSON object"};
-    try {
-        return parse_object(parsed);
-    } catch (const Refusal& refusal) {
-        return InvalidLine{refusal.reason};
-    }
+    return parse_object(parsed);
 }
 
 std::string sensors_line(const Readings& r) {
