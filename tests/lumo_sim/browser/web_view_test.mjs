@@ -152,6 +152,8 @@ async function main() {
     args.artifacts);
   let app = null;
   let browser = null;
+  // Uncaught exceptions and console errors, among them files the page failed to load.
+  const pageErrors = [];
   try {
     const [, url] = await sim.waitFor(/web view on (http:\/\/127\.0\.0\.1:\d+\/)/, STARTUP);
     app = start('web_view_lumo_app', args.app, [], args.artifacts);
@@ -163,7 +165,6 @@ async function main() {
         '--disable-component-update', '--disable-sync', '--no-first-run'],
     });
     const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(e.message));
     page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
     await page.goto(url);
@@ -205,9 +206,9 @@ async function main() {
     check(sameColour(still.disk, still.expected), 'the stopped robot is drawn in the suction-off colour');
     await page.screenshot({ path: path.join(args.artifacts, 'web_view_stopped.png') });
     console.log(`update rate seen by the page: ${still.rate}`);
-
-    check(pageErrors.length === 0, `no errors on the page ${JSON.stringify(pageErrors)}`);
   } finally {
+    // Also when a step above failed: a broken page usually shows up here first.
+    check(pageErrors.length === 0, `no errors on the page ${JSON.stringify(pageErrors)}`);
     if (browser) await browser.close();
     if (app) await app.stop();
     // With the browser gone, lumo_sim must end cleanly and at once on SIGTERM.

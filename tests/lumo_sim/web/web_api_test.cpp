@@ -107,7 +107,7 @@ TEST_F(WebApi, ServesThePageAndTheFilesItLoadsExactlyAsWritten) {
         EXPECT_EQ(res->body, read_file(std::filesystem::path(LUMO_SIM_WEB_DIR) / s.file));
     }
     const std::string page = client_.Get("/")->body;
-    EXPECT_THAT(page, HasSubstr(R"(src="/app.js")"));
+    EXPECT_THAT(page, HasSubstr(R"(<script type="module" src="/app.js">)"));
     EXPECT_THAT(page, HasSubstr(R"(href="/style.css")"));
 }
 
