@@ -5,8 +5,8 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "app/map_catalog.h"
 #include "app/options.h"
@@ -44,9 +44,14 @@ int main(int argc, char** argv) {
 
     try {
         MapCatalog maps = MapCatalog::shipped();
-        Map map = options.map ? Map::load(*options.map) : Map::parse(default_map_text());
-        const std::string map_name = options.map ? options.map->stem().string() : "living_room";
-        if (options.map) maps.add(map_name, options.map->filename().string(), map);
+        const std::string map_name =
+            options.map ? options.map->stem().string() : std::string(kDefaultMapName);
+        if (options.map) {
+            maps.add(map_name, options.map->filename().string(), Map::load(*options.map));
+        }
+        const MapCatalog::Entry* room = maps.find(map_name);
+        if (!room) throw std::runtime_error("the built-in map " + map_name + " is missing");
+        Map map = room->map;
         std::unique_ptr<TraceWriter> trace;
         if (options.trace) trace = std::make_unique<TraceWriter>(*options.trace);
 
@@ -59,8 +64,8 @@ int main(int argc, char** argv) {
             config.duration = std::chrono::milliseconds(
                 static_cast<std::chrono::milliseconds::rep>(*options.duration_s * 1000.0));
         }
-        const int cols = map.cols();
-        const int rows = map.rows();
+        const double width_cm = map.width_cm();
+        const double height_cm = map.height_cm();
         Simulation sim(std::move(map), config, &std::cout, trace.get());
 
         running.store(&sim);
@@ -70,7 +75,7 @@ int main(int argc, char** argv) {
         install_signal_handlers();
         std::cout << "lumo_sim: listening on 127.0.0.1:" << sim.port() << ", map "
                   << (options.map ? options.map->string() : "living room (built in)") << " ("
-                  << cols * 5 << " x " << rows * 5 << " cm), seed " << options.seed << ", noise "
+                  << width_cm << " x " << height_cm << " cm), seed " << options.seed << ", noise "
                   << options.noise << std::endl;
 
         std::unique_ptr<web::WebServer> web_view;
@@ -90,9 +95,6 @@ int main(int argc, char** argv) {
     } catch (const MapError& e) {
         std::cerr << "lumo_sim: " << e.what() << '\n';
         return 2;
-    } catch (const std::system_error& e) {
-        std::cerr << "lumo_sim: " << e.what() << '\n';
-        return 1;
     } catch (const std::exception& e) {
         std::cerr << "lumo_sim: " << e.what() << '\n';
         return 1;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "embed/embedded_file.h"
+#include "embed/shipped_maps.h"
 #include "world/map.h"
 
 namespace lumo_sim {
@@ -39,8 +39,5 @@ class MapCatalog {
 
 // The first comment line of a map text, without its ';'; empty when it has none.
 std::string map_description(std::string_view text);
-
-// lumo_sim/maps/*.txt, generated at build time.
-std::span<const EmbeddedFile> shipped_map_files();
 
 }  // namespace lumo_sim

@@ -16,7 +16,9 @@ struct ReactionStats {
     double max_ms = 0.0;
 };
 
-// The controller's reaction time: from each INTERRUPT sent until the next STOP drive line.
+// The controller's reaction time: from each INTERRUPT sent until the next STOP drive line. The
+// statistics are kept up to date as answers arrive, so reading them costs nothing however long
+// the run.
 class ReactionTimes {
   public:
     using Clock = std::chrono::steady_clock;
@@ -25,12 +27,15 @@ class ReactionTimes {
     // Answers every interrupt sent by then and still waiting.
     void stop_received(Clock::time_point at);
     std::size_t pending() const { return pending_.size(); }
+    // In the order the answers came.
     const std::vector<double>& samples_ms() const { return samples_ms_; }
     ReactionStats stats() const;
 
   private:
     std::deque<Clock::time_point> pending_;
     std::vector<double> samples_ms_;
+    std::vector<double> sorted_ms_;
+    ReactionStats answered_;  // all but `unanswered`
 };
 
 // Nearest-rank percentile (0 < p <= 100) of the samples; 0 when there are none.

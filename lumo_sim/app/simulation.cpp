@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kPoseTracePeriod{100};
 constexpr std::chrono::milliseconds kFloorPublishPeriod{100};
-// After this many ignored lines the console only counts them.
-constexpr std::size_t kIgnoredLinesShown = 20;
 
 }  // namespace
 
@@ -23,8 +21,8 @@ Simulation::Simulation(Map map, SimulationConfig config, std::ostream* console, 
     : config_(config),
       world_(std::move(map), config.world),
       server_(config.port),
-      console_(console),
-      trace_(trace) {
+      trace_(trace),
+      recorder_(wire_log_, console, trace) {
     board_.publish_room(epoch_, config_.map_name, std::make_shared<const Map>(world_.map()),
                         world_.floor());
     board_.publish({world_.snapshot(), false, false, counts_, reactions_.stats(), epoch_, 0});
@@ -53,6 +51,7 @@ void Simulation::request_restart(std::optional<NamedMap> map) {
 
 Summary Simulation::run() {
     start_ = Clock::now();
+    recorder_.start(start_);
     world_start_ = start_;
     next_report_ = start_ + config_.report_period;
     next_floor_publish_ = start_;
@@ -66,7 +65,7 @@ Summary Simulation::run() {
             // The run is over: freeze the world, switch the robot off, and give the controller
             // a moment to answer an interrupt still pending.
             frozen_ = true;
-            if (power_on_) press(false);
+            if (power_on_) press(false, now);
             give_up_waiting = now + config_.final_answer_wait;
         }
         if (frozen_ &&
@@ -77,12 +76,11 @@ Summary Simulation::run() {
         const auto next_step = frozen_ ? never : world_start_ + world_.elapsed() + World::kStep;
         const auto wake_at = std::min({next_step, next_report_, frozen_ ? give_up_waiting : end});
         server_.wait(wake_at - now, *this);
-        handle_requests();
-
         now = Clock::now();
+        handle_requests(now);
         advance_to(now);
         if (now >= next_report_) {
-            if (server_.connected()) send(sensors_line(world_.readings()));
+            if (server_.connected()) send(sensors_line(world_.readings()), now);
             next_report_ += config_.report_period;
             if (next_report_ <= now) next_report_ = now + config_.report_period;
         }
@@ -100,12 +98,15 @@ void Simulation::advance_to(Clock::time_point now) {
         const StepEvents events = world_.step();
         if (events.interrupt) {
             const Readings& r = world_.readings();
-            if (send(interrupt_line())) {
+            const std::string what = "interrupt: front " + std::to_string(r.front) + " cm" +
+                                     (world_.blocked() ? ", bumped" : "");
+            if (send(interrupt_line(), now)) {
                 ++counts_.interrupts_sent;
-                reactions_.interrupt_sent(Clock::now());
+                reactions_.interrupt_sent(now);
+                recorder_.note(now, what);
+            } else {
+                recorder_.note(now, what + "; not delivered: no controller to take it");
             }
-            note("interrupt: front " + std::to_string(r.front) + " cm" +
-                 (world_.blocked() ? ", bumped" : ""));
         }
         if (trace_ && world_.elapsed() >= next_pose_trace_) {
             trace_->pose(static_cast<double>(world_.elapsed().count()) / 1000.0, world_.pose());
@@ -114,7 +115,7 @@ void Simulation::advance_to(Clock::time_point now) {
     }
 }
 
-void Simulation::handle_requests() {
+void Simulation::handle_requests(Clock::time_point now) {
     std::vector<Request> requests;
     {
         const std::lock_guard lock(requests_mutex_);
@@ -122,24 +123,24 @@ void Simulation::handle_requests() {
     }
     for (Request& request : requests) {
         if (const auto* button = std::get_if<ButtonPress>(&request)) {
-            press(button->on);
+            press(button->on, now);
         } else {
-            restart(std::move(std::get<Restart>(request).map));
+            restart(std::move(std::get<Restart>(request).map), now);
         }
     }
 }
 
-void Simulation::press(bool on) {
-    if (send(button_line(on))) {
+void Simulation::press(bool on, Clock::time_point now) {
+    const std::string what = on ? "power ON" : "power OFF";
+    if (send(button_line(on), now)) {
         power_on_ = on;
-        note(on ? "power ON" : "power OFF");
+        recorder_.note(now, what);
     } else {
-        note(std::string(on ? "power ON" : "power OFF") +
-             " not delivered: no controller connected");
+        recorder_.note(now, what + " not delivered: no controller to take it");
     }
 }
 
-void Simulation::restart(std::optional<NamedMap> map) {
+void Simulation::restart(std::optional<NamedMap> map, Clock::time_point now) {
     if (frozen_) return;
     const std::string name = map ? map->name : config_.map_name;
     try {
@@ -148,49 +149,59 @@ void Simulation::restart(std::optional<NamedMap> map) {
         next.set_suction(world_.suction());
         world_ = std::move(next);
     } catch (const MapError& e) {
-        note("map " + name + " refused: " + e.what());
+        recorder_.note(now, "map " + name + " refused: " + e.what());
         return;
     }
     config_.map_name = name;
     ++epoch_;
-    const auto now = Clock::now();
     world_start_ = now;
     next_pose_trace_ = World::Duration{0};
     board_.publish_room(epoch_, name, std::make_shared<const Map>(world_.map()), world_.floor());
     next_floor_publish_ = now + kFloorPublishPeriod;
-    note("room started again: " + name);
+    recorder_.note(now, "room started again: " + name);
 }
 
 void Simulation::on_connected() {
+    const auto now = Clock::now();
     ++counts_.connections;
     // A controller that reconnects often would flood the console; the trace keeps every one.
-    note("controller connected", !std::exchange(replacing_, false));
+    if (std::exchange(replacing_, false)) {
+        recorder_.detail(now, "controller connected");
+    } else {
+        recorder_.note(now, "controller connected");
+    }
     if (config_.autostart && !autostarted_) {
         autostarted_ = true;
-        press(true);
+        press(true, now);
     }
 }
 
 void Simulation::on_disconnected(std::string_view why) {
+    const auto now = Clock::now();
     replacing_ = why == WireServer::kReplaced;
-    note("controller disconnected: " + std::string(why), !replacing_);
+    const std::string what = "controller disconnected: " + std::string(why);
+    if (replacing_) {
+        recorder_.detail(now, what);
+    } else {
+        recorder_.note(now, what);
+    }
 }
 
 void Simulation::on_line(std::string_view line) {
     const auto now = Clock::now();
     advance_to(now);
     ++counts_.lines_in;
-    if (trace_) trace_->wire(ms_since_start(now), Direction::In, line);
 
     const Incoming incoming = parse_incoming(line);
     if (const auto* bad = std::get_if<InvalidLine>(&incoming)) {
-        note_ignored(line, bad->reason);
+        ++counts_.invalid_lines;
+        recorder_.ignored(now, line, bad->reason);
         return;
     }
-    wire_log_.add(ms_since_start(now), Direction::In, line);
+    recorder_.wire(now, Direction::In, line);
     if (std::holds_alternative<SensorRequest>(incoming)) {
         ++counts_.sensor_requests;
-        send(sensors_line(world_.readings()));
+        send(sensors_line(world_.readings()), now);
         return;
     }
     const auto& command = std::get<ControlCommand>(incoming);
@@ -199,48 +210,27 @@ void Simulation::on_line(std::string_view line) {
         if (*command.motion == Motion::Stop) reactions_.stop_received(now);
         if (*command.motion != world_.motion()) {
             world_.set_motion(*command.motion);
-            note("motion " + std::string(to_string(*command.motion)));
+            recorder_.note(now, "motion " + std::string(to_string(*command.motion)));
         }
     }
     if (command.suction && *command.suction != world_.suction()) {
         world_.set_suction(*command.suction);
-        note("suction " + std::string(to_string(*command.suction)));
+        recorder_.note(now, "suction " + std::string(to_string(*command.suction)));
     }
 }
 
 void Simulation::on_overlong_line() {
-    note_ignored("", "line longer than 64 KiB");
-}
-
-void Simulation::note_ignored(std::string_view line, std::string_view reason) {
     ++counts_.invalid_lines;
-    const double t = ms_since_start(Clock::now());
-    wire_log_.add(t, Direction::In, line, reason);
-    if (trace_) trace_->note(t, "ignored line: " + std::string(reason));
-    if (console_ && ignored_shown_ < kIgnoredLinesShown) {
-        ++ignored_shown_;
-        note("ignored line (" + std::string(reason) + ")" +
-             (ignored_shown_ == kIgnoredLinesShown ? "; further ones are only counted" : ""));
-    }
+    recorder_.ignored(
+        Clock::now(), {},
+        "line longer than " + std::to_string(WireServer::kMaxLineBytes / 1024) + " KiB");
 }
 
-bool Simulation::send(const std::string& line) {
-    if (!server_.connected()) return false;
-    server_.send_line(line);
+bool Simulation::send(const std::string& line, Clock::time_point now) {
+    if (!server_.send_line(line)) return false;
     ++counts_.lines_out;
-    const double t = ms_since_start(Clock::now());
-    if (trace_) trace_->wire(t, Direction::Out, line);
-    wire_log_.add(t, Direction::Out, line);
+    recorder_.wire(now, Direction::Out, line);
     return true;
-}
-
-void Simulation::note(const std::string& text, bool console) {
-    const double t = ms_since_start(Clock::now());
-    if (trace_) trace_->note(t, text);
-    if (!console_ || !console) return;
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "[%9.3f] ", t / 1000.0);
-    *console_ << stamp << text << std::endl;
 }
 
 void Simulation::publish(Clock::time_point now) {
@@ -250,10 +240,6 @@ void Simulation::publish(Clock::time_point now) {
     }
     board_.publish({world_.snapshot(), server_.connected(), power_on_, counts_, reactions_.stats(),
                     epoch_, 0});
-}
-
-double Simulation::ms_since_start(Clock::time_point t) const {
-    return std::chrono::duration<double, std::milli>(t - start_).count();
 }
 
 Summary Simulation::summary() const {

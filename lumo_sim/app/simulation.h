@@ -13,6 +13,7 @@
 
 #include "app/map_catalog.h"
 #include "app/reaction_times.h"
+#include "app/recorder.h"
 #include "app/state_board.h"
 #include "app/summary.h"
 #include "app/trace_writer.h"
@@ -70,25 +71,23 @@ class Simulation : private WireServer::Handler {
     void on_overlong_line() override;
 
     void advance_to(Clock::time_point now);
-    void handle_requests();
-    void press(bool on);
-    void restart(std::optional<NamedMap> map);
-    bool send(const std::string& line);
-    // Puts a line in the trace and, unless `console` is false, on the console.
-    void note(const std::string& text, bool console = true);
-    void note_ignored(std::string_view line, std::string_view reason);
+    void handle_requests(Clock::time_point now);
+    void press(bool on, Clock::time_point now);
+    void restart(std::optional<NamedMap> map, Clock::time_point now);
+    // Queues `line` for the controller and records it; false, recording nothing, when it could
+    // not be queued (no controller, or one that stopped reading).
+    bool send(const std::string& line, Clock::time_point now);
     void publish(Clock::time_point now);
-    double ms_since_start(Clock::time_point t) const;
     Summary summary() const;
 
     SimulationConfig config_;
     World world_;
     WireServer server_;
-    std::ostream* console_;
     TraceWriter* trace_;
 
     StateBoard board_;
     WireLog wire_log_;
+    Recorder recorder_;
     std::atomic<bool> stop_{false};
     struct ButtonPress {
         bool on;
@@ -111,7 +110,6 @@ class Simulation : private WireServer::Handler {
     bool power_on_ = false;
     bool autostarted_ = false;
     bool replacing_ = false;
-    std::size_t ignored_shown_ = 0;
     WireCounts counts_;
     ReactionTimes reactions_;
 };

@@ -1,46 +1,56 @@
 #include "app/summary.h"
 
+#include <array>
 #include <cmath>
 
 namespace lumo_sim {
 
-namespace {
-
-double round_to(double v, double step) {
-    return std::round(v / step) * step;
+double rounded(double value, int decimals) {
+    static constexpr std::array<double, 7> kScale = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+    const double scale = kScale.at(static_cast<std::size_t>(decimals));
+    // Dividing by the power of ten, rather than multiplying by its inverse, is what lands on the
+    // double nearest to the decimal.
+    return std::round(value * scale) / scale;
 }
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const Figures& f) {
     return {
-        {"coverage_percent", round_to(f.coverage_percent(), 0.01)},
+        {"coverage_percent", rounded(f.coverage_percent(), 2)},
         {"swept_cells", f.swept_cells},
         {"floor_cells", f.floor_cells},
-        {"dust_collected", round_to(f.dust_collected, 0.001)},
-        {"dust_initial", round_to(f.dust_initial, 0.001)},
-        {"distance_m", round_to(f.distance_cm / 100.0, 0.001)},
+        {"dust_collected", rounded(f.dust_collected, 3)},
+        {"dust_initial", rounded(f.dust_initial, 3)},
+        {"distance_m", rounded(f.distance_cm / 100.0, 3)},
         {"bumps", f.bumps},
         {"interrupts", f.interrupts},
     };
 }
 
+nlohmann::ordered_json to_json(const WireCounts& w) {
+    return {
+        {"connections", w.connections},
+        {"lines_in", w.lines_in},
+        {"lines_out", w.lines_out},
+        {"commands", w.commands},
+        {"sensor_requests", w.sensor_requests},
+        {"invalid_lines", w.invalid_lines},
+        {"interrupts_sent", w.interrupts_sent},
+    };
+}
+
+nlohmann::ordered_json to_json(const ReactionStats& r) {
+    return {
+        {"answered", r.answered},        {"unanswered", r.unanswered},
+        {"last", rounded(r.last_ms, 3)}, {"p50", rounded(r.p50_ms, 3)},
+        {"p99", rounded(r.p99_ms, 3)},   {"max", rounded(r.max_ms, 3)},
+    };
+}
+
 nlohmann::ordered_json to_json(const Summary& s) {
-    nlohmann::ordered_json summary = {{"seconds", round_to(s.seconds, 0.001)}};
+    nlohmann::ordered_json summary = {{"seconds", rounded(s.seconds, 3)}};
     summary.update(to_json(s.figures));
-    summary.update(nlohmann::ordered_json{
-        {"interrupts_sent", s.wire.interrupts_sent},
-        {"commands_received", s.wire.commands},
-        {"sensor_requests", s.wire.sensor_requests},
-        {"invalid_lines", s.wire.invalid_lines},
-        {"connections", s.wire.connections},
-        {"reaction_ms",
-         {{"answered", s.reactions.answered},
-          {"unanswered", s.reactions.unanswered},
-          {"p50", round_to(s.reactions.p50_ms, 0.001)},
-          {"p99", round_to(s.reactions.p99_ms, 0.001)},
-          {"max", round_to(s.reactions.max_ms, 0.001)}}},
-    });
+    summary["wire"] = to_json(s.wire);
+    summary["reaction_ms"] = to_json(s.reactions);
     return summary;
 }
 

@@ -26,9 +26,16 @@ struct Summary {
     ReactionStats reactions;
 };
 
-// The cleaning figures as the summary and the web view show them.
-nlohmann::ordered_json to_json(const Figures& figures);
+// `value` to `decimals` places, as the nearest double to the decimal text, so that it prints as
+// 30.08 and not 30.080000000000002.
+double rounded(double value, int decimals);
 
+// The JSON views of each figure type, shared by the summary and the web view.
+nlohmann::ordered_json to_json(const Figures& figures);
+nlohmann::ordered_json to_json(const WireCounts& wire);
+nlohmann::ordered_json to_json(const ReactionStats& reactions);
+
+// {"seconds", the figures, "wire": {…}, "reaction_ms": {…}}
 nlohmann::ordered_json to_json(const Summary& summary);
 
 }  // namespace lumo_sim

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/state_board.h"
+#include "embed/shipped_maps.h"
 #include "server/protocol.h"
 #include "server/wire_log.h"
 #include "web/event_stream.h"

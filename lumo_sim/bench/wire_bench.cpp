@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/simulation.h"
+#include "embed/shipped_maps.h"
 
 namespace lumo_sim {
 namespace {

@@ -1,6 +1,7 @@
 // How fast the world steps: the simulator must run far faster than real time.
 #include <benchmark/benchmark.h>
 
+#include "embed/shipped_maps.h"
 #include "world/world.h"
 
 namespace lumo_sim {

@@ -109,7 +109,11 @@ void WireServer::read_client(Handler& handler) {
     std::array<char, 16 * 1024> buffer;
     std::vector<std::string> lines;
     const std::uint64_t generation = generation_;
-    for (int i = 0; i < kMaxReads && client_.valid() && generation == generation_; ++i) {
+    // A connection that broke is not listened to any further: it is closed after this read.
+    const auto current = [&] {
+        return client_.valid() && broken_.empty() && generation == generation_;
+    };
+    for (int i = 0; i < kMaxReads && current(); ++i) {
         const ssize_t n = ::recv(client_.get(), buffer.data(), buffer.size(), 0);
         if (n == 0) {
             close_client(handler, "closed by the controller");
@@ -127,7 +131,7 @@ void WireServer::read_client(Handler& handler) {
             handler.on_overlong_line();
         }
         for (const std::string& line : lines) {
-            if (!client_.valid() || generation != generation_) return;
+            if (!current()) return;
             handler.on_line(line);
         }
         lines.clear();

@@ -1,17 +1,11 @@
 #include "web/api.h"
 
-#include <cmath>
-
 #include "app/summary.h"
 #include "world/robot.h"
 
 namespace lumo_sim::web {
 
 namespace {
-
-double round_to(double v, double step) {
-    return std::round(v / step) * step;
-}
 
 // Map text without the robot's start: '#' solid, '.' clean floor, '1'-'9' dust.
 Json grid_rows(const Map& map) {
@@ -35,16 +29,15 @@ Json grid_rows(const Map& map) {
 
 Json state_json(const LiveState& s) {
     const WorldSnapshot& w = s.world;
-    const Figures& f = w.figures;
     return {
         {"epoch", s.epoch},
-        {"t", round_to(static_cast<double>(w.elapsed.count()) / 1e6, 0.001)},
+        {"t", rounded(static_cast<double>(w.elapsed.count()) / 1e6, 3)},
         {"connected", s.connected},
         {"power_on", s.power_on},
         {"pose",
-         {{"x_cm", round_to(w.pose.x_cm, 0.01)},
-          {"y_cm", round_to(w.pose.y_cm, 0.01)},
-          {"heading_deg", round_to(degrees(w.pose.heading_rad), 0.01)}}},
+         {{"x_cm", rounded(w.pose.x_cm, 2)},
+          {"y_cm", rounded(w.pose.y_cm, 2)},
+          {"heading_deg", rounded(degrees(w.pose.heading_rad), 2)}}},
         {"motion", to_string(w.motion)},
         {"suction", to_string(w.suction)},
         {"blocked", w.blocked},
@@ -53,22 +46,9 @@ Json state_json(const LiveState& s) {
           {"left", w.readings.left},
           {"right", w.readings.right},
           {"dust", w.readings.dust}}},
-        {"figures", to_json(f)},
-        {"wire",
-         {{"connections", s.wire.connections},
-          {"lines_in", s.wire.lines_in},
-          {"lines_out", s.wire.lines_out},
-          {"commands", s.wire.commands},
-          {"sensor_requests", s.wire.sensor_requests},
-          {"invalid_lines", s.wire.invalid_lines},
-          {"interrupts_sent", s.wire.interrupts_sent}}},
-        {"reaction_ms",
-         {{"answered", s.reactions.answered},
-          {"unanswered", s.reactions.unanswered},
-          {"last", round_to(s.reactions.last_ms, 0.001)},
-          {"p50", round_to(s.reactions.p50_ms, 0.001)},
-          {"p99", round_to(s.reactions.p99_ms, 0.001)},
-          {"max", round_to(s.reactions.max_ms, 0.001)}}},
+        {"figures", to_json(w.figures)},
+        {"wire", to_json(s.wire)},
+        {"reaction_ms", to_json(s.reactions)},
     };
 }
 
@@ -110,7 +90,7 @@ Json wire_json(const std::vector<WireRecord>& records) {
     Json lines = Json::array();
     for (const WireRecord& r : records) {
         Json line = {{"seq", r.seq},
-                     {"t_ms", round_to(r.t_ms, 0.1)},
+                     {"t_ms", rounded(r.t_ms, 1)},
                      {"dir", r.direction == Direction::In ? "in" : "out"},
                      {"text", r.text}};
         if (!r.note.empty()) line["note"] = r.note;

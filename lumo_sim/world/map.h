@@ -80,7 +80,4 @@ class Map {
     int start_column_ = 0;
 };
 
-// The living-room map built into the program.
-std::string_view default_map_text();
-
 }  // namespace lumo_sim

@@ -64,5 +64,24 @@ TEST(ReactionTimes, AStopAnswersEveryInterruptSentBeforeIt) {
     EXPECT_DOUBLE_EQ(s.last_ms, 5.0) << "the latest answer, not the largest";
 }
 
+TEST(ReactionTimes, KeepTheirStatisticsAsAnswersArriveInAnyOrderOfSize) {
+    ReactionTimes times;
+    auto t = ReactionTimes::Clock::time_point{} + 1s;
+    unsigned state = 12345;
+    for (int i = 0; i < 500; ++i) {
+        state = state * 1103515245u + 12345u;  // reaction times of 0 to 9.99 ms, shuffled
+        times.interrupt_sent(t);
+        t += std::chrono::microseconds(state % 10'000);
+        times.stop_received(t);
+        t += 1ms;
+        const ReactionStats s = times.stats();
+        ASSERT_EQ(s.answered, times.samples_ms().size());
+        ASSERT_DOUBLE_EQ(s.p50_ms, percentile(times.samples_ms(), 50)) << i;
+        ASSERT_DOUBLE_EQ(s.p99_ms, percentile(times.samples_ms(), 99)) << i;
+        ASSERT_DOUBLE_EQ(s.max_ms, percentile(times.samples_ms(), 100)) << i;
+        ASSERT_DOUBLE_EQ(s.last_ms, times.samples_ms().back()) << i;
+    }
+}
+
 }  // namespace
 }  // namespace lumo_sim

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "embed/shipped_maps.h"
 #include "support/maps.h"
 #include "world/map.h"
 #include "world/robot.h"
@@ -217,14 +218,15 @@ int main(int argc, char** argv) {
     verdict.check(summary.is_object(), "lumo_sim printed a JSON summary");
     if (summary.is_object()) {
         std::cout << summary.dump(2) << '\n';
-        const auto interrupts = summary.value("interrupts_sent", 0);
+        const auto& wire = summary["wire"];
+        const auto interrupts = wire.value("interrupts_sent", 0);
         const auto& reactions = summary["reaction_ms"];
         verdict.check(summary.value("coverage_percent", 0.0) > 0.0, "coverage above zero");
         verdict.check(interrupts >= 1, "at least one interrupt");
         verdict.check(
             reactions.value("unanswered", -1) == 0 && reactions.value("answered", -1) == interrupts,
             "every interrupt followed by a STOP");
-        verdict.check(summary.value("commands_received", 0) > 0, "the controller sent commands");
+        verdict.check(wire.value("commands", 0) > 0, "the controller sent commands");
     }
 
     // The trace's poses against the map, with a margin for their rounding to 0.001 cm.

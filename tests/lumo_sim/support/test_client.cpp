@@ -109,6 +109,12 @@ bool TestClient::closed_by_peer(std::chrono::milliseconds timeout) {
     return eof_;
 }
 
+bool TestClient::hung_up_unread(std::chrono::milliseconds timeout) {
+    pollfd pfd{fd_, POLLRDHUP, 0};
+    return ::poll(&pfd, 1, static_cast<int>(timeout.count())) == 1 &&
+           (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool has_type(const std::string& line, std::string_view type) {
     const auto json = nlohmann::json::parse(line, nullptr, false);
     return json.is_object() && json.contains("type") && json["type"] == type;

@@ -29,6 +29,9 @@ class TestClient {
                                           std::chrono::milliseconds timeout);
     // True when the peer closes the connection within `timeout` (lines on the way are dropped).
     bool closed_by_peer(std::chrono::milliseconds timeout);
+    // True when the peer has shut its end within `timeout`, reading nothing: for a test that
+    // has stopped reading on purpose.
+    bool hung_up_unread(std::chrono::milliseconds timeout);
 
   private:
     int fd_ = -1;

@@ -101,6 +101,23 @@ TEST(WireRobustness, MalformedLinesAreCountedAndTheConnectionGoesOn) {
     EXPECT_EQ(running.sim().board().latest().world.motion, Motion::Stop);
 }
 
+TEST(WireRobustness, AControllerThatStopsReadingIsCreditedOnlyWithLinesQueuedForIt) {
+    RunningSimulation running(short_room(), quiet());
+    TestClient greedy(running.port());
+    std::string batch;
+    for (int i = 0; i < 1000; ++i) batch += std::string(kGetSensors) + "\n";
+    for (int i = 0; i < 2000 && greedy.try_send_raw(batch); ++i) {
+        if (greedy.hung_up_unread(0ms)) break;
+    }
+    ASSERT_TRUE(greedy.hung_up_unread(kDeadline)) << "never dropped";
+
+    // Every request up to the one whose answer no longer fit was taken; that answer was refused
+    // and must not count as sent.
+    const Summary summary = running.stop();
+    EXPECT_GT(summary.wire.sensor_requests, 1000u);
+    EXPECT_EQ(summary.wire.lines_out + 1, summary.wire.sensor_requests);
+}
+
 TEST(WireRobustness, AControllerThatNeverReadsIsDroppedAndTheNextOneServed) {
     RunningSimulation running(short_room(), quiet());
     {

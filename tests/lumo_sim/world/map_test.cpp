@@ -5,7 +5,11 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
+#include "embed/shipped_maps.h"
 #include "support/maps.h"
 #include "world/sensors.h"
 #include "world/world.h"
@@ -127,6 +131,16 @@ TEST(ShippedMaps, AllLoadAndFitTheRobot) {
         ++count;
     }
     EXPECT_GE(count, 3);
+}
+
+TEST(DefaultMap, IsTheShippedLivingRoomFileAsItStandsNow) {
+    std::ifstream file(std::filesystem::path(LUMO_SIM_MAPS_DIR) / "living_room.txt",
+                       std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(default_map_text(), text);
+    EXPECT_EQ(shipped_map_text(kDefaultMapName), text);
+    EXPECT_EQ(shipped_map_text("no_such_room"), "");
 }
 
 TEST(DefaultMap, IsTheLivingRoomWithDustAndADeadEnd) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <numbers>
 
+#include "embed/shipped_maps.h"
 #include "support/maps.h"
 
 namespace lumo_sim {

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <ostream>
+#include <string_view>
+
+#include "app/trace_writer.h"
+#include "server/wire_log.h"
+
+namespace lumo_sim {
+
+// Where the run's story goes: every wire line and note, stamped once with milliseconds since the
+// start, to the trace, the viewer's wire log and the console, each taking what it shows.
+class Recorder {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // After this many ignored lines the console only counts them.
+    static constexpr std::size_t kIgnoredLinesShown = 20;
+
+    // `console` and `trace` may be null.
+    Recorder(WireLog& wire_log, std::ostream* console, TraceWriter* trace);
+
+    void start(Clock::time_point at) { start_ = at; }
+    double ms_since_start(Clock::time_point at) const;
+
+    // A line on the wire: the trace and the wire log.
+    void wire(Clock::time_point at, Direction direction, std::string_view line);
+    // An incoming line that was not acted on, and why (an empty `line`: one too long to keep):
+    // the wire log with its reason, the trace, and the console for the first kIgnoredLinesShown.
+    void ignored(Clock::time_point at, std::string_view line, std::string_view reason);
+    // A change a user watches for (power, motion, a new room): the trace and the console.
+    void note(Clock::time_point at, std::string_view text);
+    // A detail only worth keeping (a controller reconnecting every second): the trace alone.
+    void detail(Clock::time_point at, std::string_view text);
+
+  private:
+    void print(double t_ms, std::string_view text);
+
+    WireLog& wire_log_;
+    std::ostream* console_;
+    TraceWriter* trace_;
+    Clock::time_point start_{};
+    std::size_t ignored_shown_ = 0;
+};
+
+}  // namespace lumo_sim
