@@ -35,9 +35,13 @@ std::string spreadText(const Spread& s) {
            " ms";
 }
 
+// How much longer than nominal: "+0.3 ms" reads as a lateness, not as a duration.
 std::string deviationText(const Spread& s, double nominal) {
-    return "mean " + fixed(s.mean - nominal, 1) + ", p99 " + fixed(s.p99 - nominal, 1) + ", max " +
-           fixed(s.max - nominal, 1) + " ms (n=" + std::to_string(s.count) + ")";
+    const auto over = [&](double ms) {
+        return (ms >= nominal ? "+" : "") + fixed(ms - nominal, 1);
+    };
+    return "mean " + over(s.mean) + ", p99 " + over(s.p99) + ", max " + over(s.max) + " ms over " +
+           fixed(nominal, 0) + " ms nominal (n=" + std::to_string(s.count) + ")";
 }
 
 /// Sends until the peer has an open connection to send on.
@@ -126,7 +130,7 @@ Cost costOver(int pid, std::chrono::seconds window, const std::function<long()>&
 std::string costText(const Cost& c) {
     return fixed(c.cpuPercent, 2) + "% CPU, " +
            fixed(static_cast<double>(c.residentKiB) / 1024, 1) + " MiB, " +
-           std::to_string(c.threads) + " threads";
+           std::to_string(c.threads) + (c.threads == 1 ? " thread" : " threads");
 }
 
 Cost appCost(AppProcess& app, std::chrono::seconds window) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "console.h"
+#include "thread_annotations.h"
 #include "wire.h"
 
 namespace Simulator {
@@ -41,41 +42,43 @@ using EventCallback = std::function<void(const std::string&)>;
 
 // sock_mtx serialises opening, writing to and closing the connection; it is never held while
 // receiving, and never together with sensor_mtx.
-int sock = -1;
+lumo::Mutex sock_mtx;
+int sock LUMO_GUARDED_BY(sock_mtx) = -1;
 // The connection is shut down but its descriptor is still the listener's to close.
-bool sock_shut = false;
+bool sock_shut LUMO_GUARDED_BY(sock_mtx) = false;
 // While the listener runs, only it closes the descriptor: it may be inside recv() on it.
-bool listener_owns_close = false;
-std::mutex sock_mtx;
+bool listener_owns_close LUMO_GUARDED_BY(sock_mtx) = false;
 
 std::atomic<bool> is_running{false};
-std::thread listener_thread;
-std::mutex lifecycle_mtx;  // serialises init and stop
+lumo::Mutex lifecycle_mtx;  // serialises init and stop
+std::thread listener_thread LUMO_GUARDED_BY(lifecycle_mtx);
 
 // Lets stop() end the listener's one-second retry pause at once.
-std::mutex wake_mtx;
+lumo::Mutex wake_mtx;
 std::condition_variable wake_cv;
 
-std::mutex sensor_mtx;
-SensorData current_sensor_data{127, 127, 127, 0};
+lumo::Mutex sensor_mtx;
+SensorData current_sensor_data LUMO_GUARDED_BY(sensor_mtx){127, 127, 127, 0};
 
 // The slots are swapped and copied under callback_mtx, never called under it: a callback may
 // take as long as it likes, and may even register another.
-std::mutex callback_mtx;
-std::shared_ptr<const InterruptCallback> on_obstacle_interrupt;
-std::shared_ptr<const EventCallback> on_button_event;
+lumo::Mutex callback_mtx;
+std::shared_ptr<const InterruptCallback> on_obstacle_interrupt LUMO_GUARDED_BY(callback_mtx);
+std::shared_ptr<const EventCallback> on_button_event LUMO_GUARDED_BY(callback_mtx);
 
-template <class Callback>
-std::shared_ptr<const Callback> slot(const std::shared_ptr<const Callback>& holder) {
-    std::lock_guard lock(callback_mtx);
-    return holder;
+std::shared_ptr<const InterruptCallback> interrupt_callback() {
+    lumo::Lock lock(callback_mtx);
+    return on_obstacle_interrupt;
+}
+
+std::shared_ptr<const EventCallback> event_callback() {
+    lumo::Lock lock(callback_mtx);
+    return on_button_event;
 }
 
 template <class Callback>
-void replace(std::shared_ptr<const Callback>& holder, Callback callback) {
-    auto fresh = callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr;
-    std::lock_guard lock(callback_mtx);
-    holder.swap(fresh);
+std::shared_ptr<const Callback> held(Callback callback) {
+    return callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr;
 }
 
 // Connects `fd` to the simulator within kConnectTimeoutMs. A blocking connect() to a simulator that
@@ -100,8 +103,8 @@ bool connect_within_timeout(int fd) {
     return ::fcntl(fd, F_SETFL, flags) == 0;  // blocking again, as the listener expects
 }
 
-// Opens the connection if there is none; the caller holds sock_mtx.
-int open_sock_locked() {
+// Opens the connection if there is none.
+int open_sock_locked() LUMO_REQUIRES(sock_mtx) {
     if (sock == -1) {
         sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (sock != -1 && !connect_within_timeout(sock)) {
@@ -120,14 +123,14 @@ int open_sock_locked() {
 }
 
 int get_sock() {
-    std::lock_guard lock(sock_mtx);
+    lumo::Lock lock(sock_mtx);
     return open_sock_locked();
 }
 
-// Ends a connection that can no longer be trusted to carry whole lines; the caller holds
-// sock_mtx. shutdown() wakes a listener blocked in recv() on it, which then closes and
-// reconnects as after any loss; closing the descriptor under its feet would race that recv().
-void drop_connection_locked() {
+// Ends a connection that can no longer be trusted to carry whole lines. shutdown() wakes a listener
+// blocked in recv() on it, which then closes and reconnects as after any loss; closing the
+// descriptor under its feet would race that recv().
+void drop_connection_locked() LUMO_REQUIRES(sock_mtx) {
     if (listener_owns_close) {
         ::shutdown(sock, SHUT_RDWR);
         sock_shut = true;
@@ -146,7 +149,7 @@ void send_cmd(std::string_view cmd) {
     // the number be reused for another file, in the middle of it. It never blocks:
     // MSG_DONTWAIT gives up when a peer that stopped reading has filled the socket, and
     // MSG_NOSIGNAL keeps a peer that has hung up from raising SIGPIPE.
-    std::lock_guard lock(sock_mtx);
+    lumo::Lock lock(sock_mtx);
     const int s = open_sock_locked();
     if (s == -1 || sock_shut) return;
     const ssize_t sent = ::send(s, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -171,14 +174,14 @@ void run_callback(Call&& call) {
 void handle_line(std::string_view line) {
     const auto message = wire::parse_line(line);
     if (std::holds_alternative<wire::Interrupt>(message)) {
-        if (const auto callback = slot(on_obstacle_interrupt)) run_callback(*callback);
+        if (const auto callback = interrupt_callback()) run_callback(*callback);
     } else if (const auto* event = std::get_if<wire::Event>(&message)) {
         const std::string name(event->name);
         lumo::printLine("[Simulator] Received Event: " + name);
-        if (const auto callback = slot(on_button_event)) run_callback([&] { (*callback)(name); });
+        if (const auto callback = event_callback()) run_callback([&] { (*callback)(name); });
     } else {
         const auto& report = std::get<wire::SensorReport>(message);
-        std::lock_guard lock(sensor_mtx);
+        lumo::Lock lock(sensor_mtx);
         if (report.front) current_sensor_data.front = *report.front;
         if (report.left) current_sensor_data.left = *report.left;
         if (report.right) current_sensor_data.right = *report.right;
@@ -187,12 +190,12 @@ void handle_line(std::string_view line) {
 }
 
 void pause_while_running(std::chrono::milliseconds pause) {
-    std::unique_lock lock(wake_mtx);
-    wake_cv.wait_for(lock, pause, [] { return !is_running.load(); });
+    lumo::Lock lock(wake_mtx);
+    lock.wait_for(wake_cv, pause, [] { return !is_running.load(); });
 }
 
 void close_lost_connection() {
-    std::lock_guard lock(sock_mtx);
+    lumo::Lock lock(sock_mtx);
     if (sock != -1) {
         ::close(sock);
         sock = -1;
@@ -203,7 +206,7 @@ void close_lost_connection() {
 }
 
 void set_listener_owns_close(bool owns) {
-    std::lock_guard lock(sock_mtx);
+    lumo::Lock lock(sock_mtx);
     listener_owns_close = owns;
 }
 
@@ -234,7 +237,7 @@ void background_listener() {
 }  // namespace
 
 bool init() {
-    std::lock_guard lock(lifecycle_mtx);
+    lumo::Lock lock(lifecycle_mtx);
     if (listener_thread.joinable()) return true;
     is_running.store(true);
     try {
@@ -247,15 +250,15 @@ bool init() {
 }
 
 void stop() {
-    std::lock_guard lock(lifecycle_mtx);
+    lumo::Lock lock(lifecycle_mtx);
     {
-        std::lock_guard wake(wake_mtx);
+        lumo::Lock wake(wake_mtx);
         is_running.store(false);
     }
     wake_cv.notify_all();
     if (listener_thread.joinable()) listener_thread.join();
 
-    std::lock_guard sock_lock(sock_mtx);
+    lumo::Lock sock_lock(sock_mtx);
     if (sock != -1) {
         ::close(sock);
         sock = -1;
@@ -266,7 +269,7 @@ void stop() {
 SensorData getSensorData() {
     send_cmd(wire::kSensorRequest);
     std::this_thread::sleep_for(kSensorWait);
-    std::lock_guard lock(sensor_mtx);
+    lumo::Lock lock(sensor_mtx);
     return current_sensor_data;
 }
 
@@ -278,12 +281,17 @@ void sendCleanerCommand(CleanerMode mode) {
     send_cmd(wire::cleaner_command(mode));
 }
 
+// The callback replaced is destroyed after the lock is let go.
 void registerObstacleInterruptCallback(std::function<void()> callback) {
-    replace(on_obstacle_interrupt, std::move(callback));
+    auto fresh = held(std::move(callback));
+    lumo::Lock lock(callback_mtx);
+    on_obstacle_interrupt.swap(fresh);
 }
 
 void registerButtonEventCallback(std::function<void(const std::string&)> callback) {
-    replace(on_button_event, std::move(callback));
+    auto fresh = held(std::move(callback));
+    lumo::Lock lock(callback_mtx);
+    on_button_event.swap(fresh);
 }
 
 }  // namespace Simulator

@@ -189,7 +189,7 @@ Controller::Controller(DriveManager* drive, CleanerManager* cleaner,
       obstacleSensorInterface(sensors),
       interruptGate(std::make_shared<InterruptGate>(this)) {
     Simulator::registerObstacleInterruptCallback([gate = interruptGate] {
-        std::lock_guard lock(gate->mutex);
+        lumo::Lock lock(gate->mutex);
         if (gate->target != nullptr) gate->target->interruptHandler();
     });
     obstacleSensorInterface->setController(this);
@@ -198,20 +198,20 @@ Controller::Controller(DriveManager* drive, CleanerManager* cleaner,
 Controller::~Controller() {
     {
         // Waits for an interrupt being handled right now; later ones reach nobody.
-        std::lock_guard lock(interruptGate->mutex);
+        lumo::Lock lock(interruptGate->mutex);
         interruptGate->target = nullptr;
     }
     onOff.store(false);
     joinUnlessSelf(dustThread);
 
-    {
-        std::lock_guard lock(alarmMutex);
-        waiterCancelled = true;
-        // A signal sent to the waiter's thread alone wakes it without touching any other
-        // thread's alarm.
-        if (waiterWaiting) ::pthread_kill(alarmWaiter.native_handle(), SIGALRM);
-    }
-    if (alarmWaiter.joinable()) alarmWaiter.join();
+    lumo::Lock lock(alarmMutex);
+    waiterCancelled = true;
+    // A signal sent to the waiter's thread alone wakes it without touching any other thread's
+    // alarm. The waiter takes alarmMutex on its way out, so it is joined without the lock.
+    if (waiterWaiting) ::pthread_kill(alarmWaiter.native_handle(), SIGALRM);
+    std::thread waiter = std::move(alarmWaiter);
+    lock.unlock();
+    if (waiter.joinable()) waiter.join();
 }
 
 void Controller::interruptHandler() {
@@ -329,9 +329,11 @@ void Controller::boosterOverHandler() {
 }
 
 void Controller::startAlarmWaiter() {
-    std::lock_guard lock(alarmMutex);
+    lumo::Lock lock(alarmMutex);
     if (waiterWaiting) {
-        // The waiter of a cancelled boost is still waiting; it takes this boost's alarm.
+        // The waiter of a cancelled boost is still waiting; it takes this boost's alarm. The line
+        // is printed here, on the dust-detection thread, because the console promises one
+        // "Waiting for SIGALRM" per boost and no new waiter will print it.
         lumo::printLine("Waiting for SIGALRM");
         return;
     }
@@ -351,7 +353,7 @@ void Controller::waitForAlarm() {
     {
         // Cleared before the flag is raised: the boost that the flag ends is over only after
         // this, so the next boost always finds no waiter and starts one.
-        std::lock_guard lock(alarmMutex);
+        lumo::Lock lock(alarmMutex);
         waiterWaiting = false;
         cancelled = waiterCancelled;
     }

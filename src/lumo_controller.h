@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "common_types.h"
+#include "thread_annotations.h"
 
 class Controller;
 
@@ -150,8 +150,8 @@ class Controller {
     /// still held by the link can no longer reach this Controller.
     struct InterruptGate {
         explicit InterruptGate(Controller* controller) : target(controller) {}
-        std::mutex mutex;
-        Controller* target;  // guarded by mutex
+        lumo::Mutex mutex;
+        Controller* target LUMO_GUARDED_BY(mutex);
     };
 
     void searchExit();
@@ -163,10 +163,10 @@ class Controller {
     // One alarm waiter at most waits for SIGALRM. A boost cancelled before its alarm leaves
     // its waiter waiting; the next boost hands its alarm to that waiter instead of starting
     // another thread.
-    std::mutex alarmMutex;
-    bool waiterWaiting = false;    // guarded by alarmMutex
-    bool waiterCancelled = false;  // guarded by alarmMutex
-    std::thread alarmWaiter;
+    lumo::Mutex alarmMutex;
+    bool waiterWaiting LUMO_GUARDED_BY(alarmMutex) = false;
+    bool waiterCancelled LUMO_GUARDED_BY(alarmMutex) = false;
+    std::thread alarmWaiter LUMO_GUARDED_BY(alarmMutex);
 };
 
 /// The power button: passes presses on to the Controller.

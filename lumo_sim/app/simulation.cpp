@@ -35,7 +35,7 @@ void Simulation::request_stop() noexcept {
 
 void Simulation::press_button(bool on) {
     {
-        const std::lock_guard lock(requests_mutex_);
+        const lumo::Lock lock(requests_mutex_);
         requests_.emplace_back(ButtonPress{on});
     }
     server_.wake();
@@ -43,7 +43,7 @@ void Simulation::press_button(bool on) {
 
 void Simulation::request_restart(std::optional<NamedMap> map) {
     {
-        const std::lock_guard lock(requests_mutex_);
+        const lumo::Lock lock(requests_mutex_);
         requests_.emplace_back(Restart{std::move(map)});
     }
     server_.wake();
@@ -118,7 +118,7 @@ void Simulation::advance_to(Clock::time_point now) {
 void Simulation::handle_requests(Clock::time_point now) {
     std::vector<Request> requests;
     {
-        const std::lock_guard lock(requests_mutex_);
+        const lumo::Lock lock(requests_mutex_);
         requests.swap(requests_);
     }
     for (Request& request : requests) {

@@ -19,6 +19,7 @@
 #include "app/trace_writer.h"
 #include "server/wire_log.h"
 #include "server/wire_server.h"
+#include "thread_annotations.h"
 #include "world/world.h"
 
 namespace lumo_sim {
@@ -96,8 +97,8 @@ class Simulation : private WireServer::Handler {
         std::optional<NamedMap> map;
     };
     using Request = std::variant<ButtonPress, Restart>;
-    std::mutex requests_mutex_;
-    std::vector<Request> requests_;  // guarded by requests_mutex_
+    lumo::Mutex requests_mutex_;
+    std::vector<Request> requests_ LUMO_GUARDED_BY(requests_mutex_);
 
     // Owned by the thread in run().
     Clock::time_point start_;

@@ -6,7 +6,7 @@ namespace lumo_sim {
 
 void StateBoard::publish(const LiveState& state) {
     {
-        const std::lock_guard lock(mutex_);
+        const lumo::Lock lock(mutex_);
         const std::uint64_t count = state_.published + 1;
         state_ = state;
         state_.published = count;
@@ -16,7 +16,7 @@ void StateBoard::publish(const LiveState& state) {
 
 void StateBoard::publish_room(std::uint64_t epoch, std::string map_name,
                               std::shared_ptr<const Map> map, const Floor& floor) {
-    const std::lock_guard lock(mutex_);
+    const lumo::Lock lock(mutex_);
     room_epoch_ = epoch;
     map_name_ = std::move(map_name);
     map_ = std::move(map);
@@ -25,28 +25,28 @@ void StateBoard::publish_room(std::uint64_t epoch, std::string map_name,
 }
 
 void StateBoard::publish_floor(const Floor& floor, std::uint64_t revision) {
-    const std::lock_guard lock(mutex_);
+    const lumo::Lock lock(mutex_);
     floor_ = floor;
     floor_revision_ = revision;
 }
 
 LiveState StateBoard::latest() const {
-    const std::lock_guard lock(mutex_);
+    const lumo::Lock lock(mutex_);
     return state_;
 }
 
 std::string StateBoard::map_name() const {
-    const std::lock_guard lock(mutex_);
+    const lumo::Lock lock(mutex_);
     return map_name_;
 }
 
 std::vector<CellChange> StateBoard::floor_changes_since(std::uint64_t revision) const {
-    const std::lock_guard lock(mutex_);
+    const lumo::Lock lock(mutex_);
     return floor_ ? floor_->changes_since(revision) : std::vector<CellChange>{};
 }
 
 RoomUpdate StateBoard::room_since(std::uint64_t epoch, std::uint64_t revision) const {
-    const std::lock_guard lock(mutex_);
+    const lumo::Lock lock(mutex_);
     RoomUpdate update;
     update.epoch = room_epoch_;
     update.revision = floor_revision_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/summary.h"
+#include "thread_annotations.h"
 #include "world/floor.h"
 #include "world/map.h"
 #include "world/world.h"
@@ -58,19 +59,22 @@ class StateBoard {
     // Waits until `holds(latest())` is true or the timeout passes; returns whether it held.
     template <typename Predicate>
     bool wait_until(Predicate holds, std::chrono::milliseconds timeout) const {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return holds(state_); });
+        lumo::Lock lock(mutex_);
+        return lock.wait_for(changed_, timeout, [&] {
+            mutex_.assert_held();
+            return holds(state_);
+        });
     }
 
   private:
-    mutable std::mutex mutex_;
+    mutable lumo::Mutex mutex_;
     mutable std::condition_variable changed_;
-    LiveState state_;
-    std::uint64_t room_epoch_ = 0;
-    std::string map_name_;
-    std::shared_ptr<const Map> map_;
-    std::optional<Floor> floor_;
-    std::uint64_t floor_revision_ = 0;
+    LiveState state_ LUMO_GUARDED_BY(mutex_);
+    std::uint64_t room_epoch_ LUMO_GUARDED_BY(mutex_) = 0;
+    std::string map_name_ LUMO_GUARDED_BY(mutex_);
+    std::shared_ptr<const Map> map_ LUMO_GUARDED_BY(mutex_);
+    std::optional<Floor> floor_ LUMO_GUARDED_BY(mutex_);
+    std::uint64_t floor_revision_ LUMO_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace lumo_sim

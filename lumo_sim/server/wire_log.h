@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "thread_annotations.h"
+
 namespace lumo_sim {
 
 enum class Direction : std::uint8_t { In, Out };
@@ -34,9 +36,9 @@ class WireLog {
   private:
     const std::size_t capacity_;
     const std::size_t max_text_;
-    mutable std::mutex mutex_;
-    std::deque<WireRecord> records_;
-    std::uint64_t last_seq_ = 0;
+    mutable lumo::Mutex mutex_;
+    std::deque<WireRecord> records_ LUMO_GUARDED_BY(mutex_);
+    std::uint64_t last_seq_ LUMO_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace lumo_sim

@@ -46,33 +46,35 @@ StreamGate::Pass::~Pass() {
 }
 
 std::optional<StreamGate::Pass> StreamGate::enter() {
-    const std::lock_guard lock(mutex_);
+    const lumo::Lock lock(mutex_);
     if (is_closed_ || open_ >= max_open_) return std::nullopt;
     ++open_;
     return Pass(*this);
 }
 
 void StreamGate::leave() {
-    const std::lock_guard lock(mutex_);
+    const lumo::Lock lock(mutex_);
     --open_;
 }
 
 bool StreamGate::sleep_until(Clock::time_point deadline) const {
-    std::unique_lock lock(mutex_);
-    closed_.wait_until(lock, deadline, [this] { return is_closed_; });
-    return !is_closed_;
+    lumo::Lock lock(mutex_);
+    return !lock.wait_until(closed_, deadline, [this] {
+        mutex_.assert_held();
+        return is_closed_;
+    });
 }
 
 void StreamGate::close() {
     {
-        const std::lock_guard lock(mutex_);
+        const lumo::Lock lock(mutex_);
         is_closed_ = true;
     }
     closed_.notify_all();
 }
 
 std::size_t StreamGate::open_streams() const {
-    const std::lock_guard lock(mutex_);
+    const lumo::Lock lock(mutex_);
     return open_;
 }
 

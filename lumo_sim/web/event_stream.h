@@ -11,6 +11,7 @@
 
 #include "app/state_board.h"
 #include "server/wire_log.h"
+#include "thread_annotations.h"
 
 namespace lumo_sim::web {
 
@@ -64,10 +65,10 @@ class StreamGate {
     void leave();
 
     const std::size_t max_open_;
-    mutable std::mutex mutex_;
+    mutable lumo::Mutex mutex_;
     mutable std::condition_variable closed_;
-    std::size_t open_ = 0;
-    bool is_closed_ = false;
+    std::size_t open_ LUMO_GUARDED_BY(mutex_) = 0;
+    bool is_closed_ LUMO_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace lumo_sim::web

@@ -136,6 +136,20 @@ async function until(page, what, holds, timeout = DEADLINE) {
     { ...last, log: last && last.log.slice(-300) })}`);
 }
 
+// Presses `button` as a person would: once more if nothing happened within two seconds, since a
+// press can fall in the moment the controller is reconnecting and reach nobody.
+async function press(page, button, what, holds) {
+  for (let attempt = 1; ; ++attempt) {
+    await page.click(button);
+    try {
+      return await until(page, what, holds, 2 * SECOND);
+    } catch (e) {
+      if (attempt === 5) throw e;
+      console.log(`note: ${button} pressed again, nothing happened (${e.message.slice(0, 120)})`);
+    }
+  }
+}
+
 const sameColour = (a, b) => a && b && a.every((v, i) => Math.abs(v - b[i]) <= 10);
 const moved = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1]);
 
@@ -175,8 +189,7 @@ async function main() {
       `before POWER ON the robot is off and still (${before.power}, ${before.suction}, ${before.motion})`);
     check(sameColour(before.disk, before.expected), `the robot is drawn in the suction-off colour (${before.disk})`);
 
-    await page.click('#power-on');
-    const cleaning = await until(page, 'suction on and the robot moving',
+    const cleaning = await press(page, '#power-on', 'suction on and the robot moving',
       (s) => s.power === 'on' && s.suction !== 'OFF' && s.motion !== 'STOP');
     check(true, `the panel reports power on, suction ${cleaning.suction}, motion ${cleaning.motion}`);
     const travelled = await until(page, 'the robot to move on the canvas',
@@ -191,8 +204,7 @@ async function main() {
       null, { timeout: 30 * SECOND }).catch(() => console.log('note: no interrupt within 30 s'));
     await page.screenshot({ path: path.join(args.artifacts, 'web_view_cleaning.png') });
 
-    await page.click('#power-off');
-    const off = await until(page, 'the robot to stop',
+    const off = await press(page, '#power-off', 'the robot to stop',
       (s) => s.power === 'off' && s.suction === 'OFF' && s.motion === 'STOP' && s.log.includes('BUTTON_OFF'));
     check(true, 'after POWER OFF the panel reports power off, suction OFF, motion STOP');
     check(off.log.includes('BUTTON_OFF'), 'the wire log shows the BUTTON_OFF event');

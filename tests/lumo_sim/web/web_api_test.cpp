@@ -139,9 +139,10 @@ TEST_F(WebApi, ButtonsReachTheControllerAndTheWireLog) {
     const json before = get_json("/api/wire")["lines"];
     const std::uint64_t seen = before.empty() ? 0 : before.back()["seq"].get<std::uint64_t>();
 
-    for (const auto& [button, line] :
+    for (const auto& [button, event] :
          {std::pair{"power_on", "BUTTON_ON"}, std::pair{"power_off", "BUTTON_OFF"}}) {
         SCOPED_TRACE(button);
+        const std::string line = event;  // a lambda cannot capture a structured binding in C++20
         const httplib::Result res = post("/api/button", json{{"button", button}}.dump());
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200);

@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <numbers>
 
 #include "embed/shipped_maps.h"
 #include "support/maps.h"
@@ -12,7 +11,6 @@
 namespace lumo_sim {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 constexpr int kStepsPerSecond = 200;
 
 void run_steps(World& world, int steps) {
