@@ -30,7 +30,7 @@ struct WebConfig {
 // The web view: serves the page and its JSON API on 127.0.0.1 from threads of its own, and
 // passes button presses and restarts to the simulation.
 //
-//   GET  /                  the page (and its /app.js, /style.css)
+//   GET  /                  the page (and the script modules and style it loads)
 //   GET  /api/state         the live state
 //   GET  /api/map           the current room: map and floor
 //   GET  /api/maps          the maps to choose from

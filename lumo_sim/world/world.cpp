@@ -16,8 +16,9 @@ World::World(Map map, WorldConfig config)
     if (disk_hits_solid(map_, pose_.position(), robot::kRadiusCm)) {
         throw MapError(map_.start_line(), map_.start_column(),
                        "line " + std::to_string(map_.start_line()) + ", column " +
-                           std::to_string(map_.start_column()) +
-                           ": the robot (17 cm radius) does not fit at its start 'R'");
+                           std::to_string(map_.start_column()) + ": the robot (" +
+                           std::to_string(static_cast<int>(robot::kRadiusCm)) +
+                           " cm radius) does not fit at its start 'R'");
     }
     update_readings();
 }
