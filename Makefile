@@ -4,13 +4,15 @@ JOBS ?= 2
 
 FUZZ_SECONDS ?= 300
 SOAK_SECONDS ?= 600
+SOAK_SEEDS ?= 1-10
 
-.PHONY: all deps build test run demo release bench asan tsan check fuzz soak format clean
+.PHONY: all deps build test run demo release bench asan tsan clang check fuzz soak format clean
 
 all: build
 
+# What the tests need; `make run` installs only what running needs.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
 
 build: deps
 	cmake --preset $(PRESET)
@@ -19,15 +21,19 @@ build: deps
 test: build
 	ctest --preset $(PRESET)
 
-release: deps
+release:
+	@scripts/install-deps run
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target lumo_app lumo_sim
 
-# Measurements of the controller against its baseline and limits, as one table.
-bench: deps
-	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target lumo_bench
-	./build/release/bench/lumo_bench
+# Measurements of the controller against its baseline and limits as one table, then lumo_sim's
+# own: the world's step, the wire's round trip and the web view's frames.
+bench:
+	@scripts/install-deps bench
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS) --target lumo_bench lumo_sim_bench
+	./build/bench/bench/lumo_bench
+	./build/bench/lumo_sim/lumo_sim_bench
 
 HTTP_PORT ?= 8080
 
@@ -49,18 +55,29 @@ asan tsan: deps
 	cmake --build --preset $@ -j $(JOBS)
 	ctest --preset $@
 
-# Every suite, plain and under both sanitizers, a minute of fuzzing and a two-minute soak.
-check: test asan tsan
+# Everything built with clang, whose -Wthread-safety checks the lock rules written into the code.
+clang:
+	@scripts/install-deps check
+	cmake --preset clang
+	cmake --build --preset clang -j $(JOBS)
+
+# Every suite, plain and under both sanitizers, the clang build with its lock-rule checks, a minute
+# of fuzzing and the soak.
+check: test asan tsan clang
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60
 	@$(MAKE) --no-print-directory soak SOAK_SECONDS=120
 
-# lumo_app against a hostile peer for SOAK_SECONDS; fails on any breach of its contract.
+# lumo_app against a hostile peer for SOAK_SECONDS, once per seed of SOAK_SEEDS (1-10, or a list
+# such as 3,7), all side by side, each in its own network namespace; fails on any breach of its
+# contract and names the seeds that breached.
 soak: build
-	./build/$(PRESET)/tests/lumo_soak --app build/$(PRESET)/lumo_app --seconds $(SOAK_SECONDS)
+	scripts/soak --soak build/$(PRESET)/tests/lumo_soak --app build/$(PRESET)/lumo_app \
+	  --seconds $(SOAK_SECONDS) --seeds '$(SOAK_SEEDS)'
 
 # Fuzzes the link's input side for FUZZ_SECONDS. New inputs go to build/fuzz/corpus; a crash
 # leaves its input in build/fuzz/ and fails: add it to tests/fuzz/corpus/wire.
-fuzz: deps
+fuzz:
+	@scripts/install-deps check
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS) --target lumo_wire_fuzzer
 	mkdir -p build/fuzz/corpus

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,6 +40,13 @@ constexpr auto kWatchdog = 10s;
 // Main thread, listener, dust-detection thread and one alarm waiter; sanitizers add their own.
 constexpr long kMaxThreads = kSanitized ? 6 : 4;
 constexpr long kMaxResidentKiB = 32 * 1024;
+// An interrupt written into a flood of lines stops the robot within this. The link reads its
+// lines in order: one that read slower than the flood comes would leave the interrupt queued
+// behind seconds of it.
+constexpr auto kFloodReaction = std::chrono::milliseconds(kSanitized ? 500 : 100);
+// The flood's lines every 10 ms. ThreadSanitizer slows the link to about the plain flood's rate,
+// so under the sanitizers the flood is a tenth of it.
+constexpr int kFloodLinesPerTick = kSanitized ? 100 : 1000;
 
 class Faults : public testing::Test {
   protected:
@@ -51,10 +59,24 @@ class Faults : public testing::Test {
 
     void TearDown() override {
         if (HasFailure() && app) {
-            std::cerr << "--- lumo_app said (last 40 lines):\n";
-            const auto texts = app->texts();
-            for (auto i = texts.size() > 40 ? texts.size() - 40 : 0; i < texts.size(); ++i) {
-                std::cerr << texts[i] << '\n';
+            const auto since = [&](Clock::time_point at) {
+                return std::to_string(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(at - start)
+                               .count()) +
+                       " ms  ";
+            };
+            std::cerr << "--- lumo_app said (last 40 lines, from the start of the test):\n";
+            const auto output = app->lines();
+            for (auto i = output.size() > 40 ? output.size() - 40 : 0; i < output.size(); ++i) {
+                std::cerr << since(output[i].at) << output[i].text << '\n';
+            }
+            if (peer) {
+                std::cerr << "--- and wrote (last 20 lines):\n";
+                const auto wire = peer->lines();
+                for (auto i = wire.size() > 20 ? wire.size() - 20 : 0; i < wire.size(); ++i) {
+                    std::cerr << since(wire[i].at) << '#' << wire[i].connection << ' '
+                              << wire[i].text << '\n';
+                }
             }
         }
     }
@@ -69,16 +91,23 @@ class Faults : public testing::Test {
         ASSERT_TRUE(eventually([&] { return peer->send(bytes); }));
     }
 
-    /// Presses a button until the program has echoed the press.
+    /// Presses a button until the program has echoed the press. A press goes out only on a live
+    /// connection, and one sent just before the link drops its connection may be lost with it.
     void press(const std::string& name) {
         const auto echoes = app->count(kEventEcho + name);
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            if (peer->send(event(name) + "\n") &&
-                app->waitForLine(kEventEcho + name, 2s, echoes + 1)) {
-                return;
+        const auto deadline = Clock::now() + 30s;
+        int sent = 0;
+        while (sent < 20 && Clock::now() < deadline) {
+            if (peer->send(event(name) + "\n")) {
+                ++sent;
+                if (app->waitForLine(kEventEcho + name, 2s, echoes + 1)) return;
+                continue;
             }
+            // Between connections; or on one the program closed that the peer has yet to see end.
+            std::this_thread::sleep_for(5ms);
+            peer->waitForConnection(std::max(Clock::duration::zero(), deadline - Clock::now()));
         }
-        FAIL() << "the press of " << name << " was never taken";
+        FAIL() << "the press of " << name << " was never taken (" << sent << " went out)";
     }
 
     bool isOn() const { return app->count("[System] POWER ON") > app->count("[System] POWER OFF"); }
@@ -139,6 +168,7 @@ class Faults : public testing::Test {
         }
     }
 
+    const Clock::time_point start = Clock::now();
     std::unique_ptr<FakeSimulator> peer;
     std::unique_ptr<AppProcess> app;  // after the peer: stopped first
 };
@@ -250,9 +280,9 @@ TEST_F(Faults, AFloodOfLinesDoesNotDelayAnInterrupt) {
     std::atomic<bool> flooding{true};
     std::atomic<long> sent{0};
     std::thread flood([&] {
-        // 1,000 lines every 10 ms: 100,000 a second.
+        // 100,000 lines a second, 10,000 under the sanitizers.
         std::string batch;
-        for (int i = 0; i < 250; ++i) {
+        for (int i = 0; i < kFloodLinesPerTick / 4; ++i) {
             batch += sensorReport(127, 127, 30, 0) + "\n";
             batch += R"({"type": "NOISE", "value": 12345})"
                      "\n";
@@ -262,26 +292,35 @@ TEST_F(Faults, AFloodOfLinesDoesNotDelayAnInterrupt) {
         }
         auto next = Clock::now();
         while (flooding) {
-            if (peer->send(batch)) sent += 1000;
+            if (peer->send(batch)) sent += kFloodLinesPerTick;
             next += 10ms;
             std::this_thread::sleep_until(next);
         }
     });
     std::this_thread::sleep_for(5s);
     const auto escapes = app->count("front sensor interrupt");
-    const auto t0 = Clock::now();
-    send(INTERRUPT + "\n");
-    const bool stopped = receivedSince(STOP, t0, 5s);
-    const auto reaction = Clock::now() - t0;
+    std::optional<Clock::time_point> written;
+    const bool sentInterrupt =
+        eventually([&] { return (written = peer->sendStamped(INTERRUPT + "\n")).has_value(); });
+    const bool stopped = sentInterrupt && receivedSince(STOP, *written, 5s);
     std::this_thread::sleep_for(5s);
     flooding = false;
     flood.join();
 
-    EXPECT_TRUE(stopped) << "no stop within 5 s of an interrupt in the flood";
+    ASSERT_TRUE(sentInterrupt) << "no connection to write the interrupt on";
+    ASSERT_TRUE(stopped) << "no stop within 5 s of an interrupt in the flood";
+    const auto lines = peer->lines();
+    const auto stop = std::find_if(lines.begin(), lines.end(), [&](const ReceivedLine& line) {
+        return line.at >= *written && line.text == STOP;
+    });
+    ASSERT_NE(stop, lines.end());
+    const auto reaction =
+        std::chrono::duration_cast<std::chrono::milliseconds>(stop->at - *written);
+    // Throughput is make bench's to judge; the count only tells how hard this run pressed.
+    std::cout << "flood: " << sent.load() << " lines in 10 s; stop " << reaction.count()
+              << " ms after the interrupt was written\n";
+    EXPECT_LE(reaction, kFloodReaction) << "the flood delayed the interrupt";
     EXPECT_TRUE(app->waitForLine("front sensor interrupt", kWatchdog, escapes + 1));
-    std::cout << "flood: " << sent.load() << " lines in 10 s; stop after "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(reaction).count() << " ms\n";
-    EXPECT_GT(sent.load(), kSanitized ? 10'000 : 500'000);
     expectContractKept();
     expectStillWorking();
 }

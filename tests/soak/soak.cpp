@@ -1,18 +1,24 @@
 // Drives lumo_app through random presses, interrupts, sensor changes, outside alarms, garbage
 // and hang-ups from a hostile simulator peer for a set time, and reports what it handled, its
-// memory and thread envelope and every breach of its contract. Exits 1 on any breach.
+// memory and thread envelope and every breach of its contract. Exits 1 on any breach; each
+// breach comes with the last lines of the console, the wire and the soak's own doings.
 //
-//   lumo_soak --app build/dev/lumo_app --seconds 600
+//   lumo_soak --app build/dev/lumo_app --seconds 600 --seed 1
 
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <iomanip>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app_process.h"
@@ -23,6 +29,26 @@ namespace {
 
 using namespace lumo::test;
 using namespace std::chrono_literals;
+
+// The longest escape (a rear escape's 500 ms search, a 1020 ms turn and the last pause) with a
+// wide margin: a POWER OFF that reached the controller is answered within this.
+constexpr auto kPowerOffBound = 10s;
+// After a hang-up the link first reads what is left in its socket, each press taking a while
+// to handle, then pauses 50 ms (1 s when it cannot connect) and connects again.
+constexpr auto kLinkBack = 10s;
+// A press that went out and is not echoed within this is taken as lost and pressed again.
+constexpr auto kEchoWait = 2s;
+constexpr int kMaxPresses = 20;
+constexpr std::size_t kContextLines = 20;
+constexpr std::size_t kBreachesWithContext = 3;
+
+// Set by SIGINT or SIGTERM: the soak ends early, still reporting and still taking lumo_app down.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void requestStop(int) {
+    stopRequested = true;
+}
 
 struct Options {
     std::string app = "build/dev/lumo_app";
@@ -49,36 +75,44 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
+long long millis(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
 class Soak {
   public:
     explicit Soak(const Options& options) : options_(options), random_(options.seed) {}
 
     int run() {
+        std::cerr << "lumo_soak: seed " << options_.seed << ", " << options_.seconds << " s, "
+                  << options_.app << '\n';
         peer_.setHeartbeat(50ms);
         peer_.setSensors(127, 127, 30, 0);
         AppProcess app(options_.app);
         app_ = &app;
-        if (!app.waitForLine(kReady) || !peer_.waitForConnection(5s)) {
-            breach("lumo_app did not start and connect");
+        if (!app.waitForLine(kReady, 10s)) {
+            breach("lumo_app did not start within 10 s");
+            return report();
+        }
+        if (!peer_.waitForConnection(kLinkBack)) {
+            breach("lumo_app did not connect within 10 s");
             return report();
         }
         const auto end = Clock::now() + std::chrono::seconds(options_.seconds);
         auto nextSample = Clock::now();
         auto nextProbe = Clock::now() + 10s;
-        while (Clock::now() < end && breaches_.size() < 20) {
+        while (Clock::now() < end && breaches_.size() < 20 && !ended_ && !stopRequested) {
             act();
             if (Clock::now() >= nextSample) {
                 sample();
                 nextSample += 1s;
             }
-            if (Clock::now() >= nextProbe) {
-                probePowerOff();
-                nextProbe = Clock::now() + 10s;
-            }
+            // Due while the robot is off too: then at the first moment it is on again.
+            if (Clock::now() >= nextProbe && probePowerOff()) nextProbe = Clock::now() + 10s;
             std::this_thread::sleep_for(std::chrono::milliseconds(pick(5, 50)));
         }
-        probePowerOff();
-        sample();
+        if (!ended_ && !stopRequested) probePowerOff();
+        if (!ended_) sample();
         checkLines();
         return report();
     }
@@ -86,34 +120,57 @@ class Soak {
   private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
-    void send(const std::string& line) {
-        if (peer_.send(line + "\n")) ++actions_;
+    /// Keeps the last few things the soak did, for the account of a breach.
+    void note(std::string what) {
+        doings_.push_back({Clock::now(), std::move(what)});
+        if (doings_.size() > kContextLines) doings_.pop_front();
+    }
+
+    void send(const std::string& line, const std::string& what) {
+        if (peer_.send(line + "\n")) {
+            ++actions_;
+            note("sent " + what);
+        } else {
+            note("not sent (no live connection): " + what);
+        }
     }
 
     void act() {
         const int roll = pick(0, 99);
         if (roll < 30) {
-            send(event(pick(0, 1) == 0 ? "BUTTON_ON" : "BUTTON_OFF"));
+            const std::string name = pick(0, 1) == 0 ? "BUTTON_ON" : "BUTTON_OFF";
+            send(event(name), name);
         } else if (roll < 32) {
             // Rare enough that the robot spends most of its time cleaning and boosting.
-            send(INTERRUPT);
+            send(INTERRUPT, "INTERRUPT");
         } else if (roll < 60) {
-            peer_.setSensors(pick(0, 1) ? 127 : pick(0, 40), pick(0, 1) ? 127 : pick(0, 70),
-                             pick(0, 1) ? 127 : pick(0, 70), pick(0, 3) == 0 ? pick(1, 5) : 0);
+            const int front = pick(0, 1) ? 127 : pick(0, 40);
+            const int left = pick(0, 1) ? 127 : pick(0, 70);
+            const int right = pick(0, 1) ? 127 : pick(0, 70);
+            const int dust = pick(0, 3) == 0 ? pick(1, 5) : 0;
+            peer_.setSensors(front, left, right, dust);
+            note("sensors " + std::to_string(front) + " " + std::to_string(left) + " " +
+                 std::to_string(right) + " dust " + std::to_string(dust));
         } else if (roll < 63) {
             app_->signal(SIGALRM);
             ++actions_;
+            note("SIGALRM");
         } else if (roll < 70) {
             static const std::vector<std::string> garbage = {
                 std::string("\0\xff{\"type\": \"EVE", 15),   "{{{{\"\"\"\"}}}}",
                 R"({"dust": 99999999999999999999})",         R"({"type": "interrupt"})",
                 R"({"type": "EVENT", "name": "button_on"})", std::string(70000, '#')};
-            send(garbage[static_cast<std::size_t>(pick(0, static_cast<int>(garbage.size()) - 1))]);
+            const auto which =
+                static_cast<std::size_t>(pick(0, static_cast<int>(garbage.size()) - 1));
+            send(garbage[which], "garbage #" + std::to_string(which));
         } else if (roll < 71) {
             peer_.closeConnections();
             ++actions_;
+            note("hung up");
         } else if (roll < 72) {
-            peer_.setReplyDelay(std::chrono::milliseconds(pick(0, 1) ? 0 : 80));
+            const auto delay = std::chrono::milliseconds(pick(0, 1) ? 0 : 80);
+            peer_.setReplyDelay(delay);
+            note("reply delay " + std::to_string(delay.count()) + " ms");
         }
     }
 
@@ -121,7 +178,9 @@ class Soak {
         const long rss = app_->residentKiB();
         const long threads = app_->threads();
         if (rss < 0 || !app_->running()) {
-            breach("lumo_app ended");
+            ended_ = true;
+            // A SIGINT or SIGTERM meant for the soak's process group reaches lumo_app as well.
+            if (!stopRequested) breach("lumo_app ended");
             return;
         }
         if (firstRss_ < 0) firstRss_ = rss;
@@ -132,40 +191,119 @@ class Soak {
         if (!app_->errors().empty()) breach("standard error: " + app_->errors());
     }
 
-    /// POWER OFF must be answered within the longest escape and a margin.
-    void probePowerOff() {
+    /// A POWER OFF that reached the controller is answered within kPowerOffBound. The press is
+    /// repeated until the program echoes it: none can be sent while the link reconnects, and
+    /// one sent just before a hang-up may be lost with the connection. False when the robot is
+    /// off, and there is nothing to probe.
+    bool probePowerOff() {
         const auto ons = app_->count("[System] POWER ON");
         const auto offs = app_->count("[System] POWER OFF");
-        if (ons <= offs) return;
-        const auto echoes = app_->count(kEventEcho + "BUTTON_OFF");
-        bool taken = false;
-        for (int attempt = 0; attempt < 20 && !taken; ++attempt) {
-            taken = peer_.send(event("BUTTON_OFF") + "\n") &&
-                    app_->waitForLine(kEventEcho + "BUTTON_OFF", 10s, echoes + 1);
-        }
-        if (!taken || !app_->waitForLine("[System] POWER OFF", 10s, offs + 1)) {
-            breach("POWER OFF not answered within 10 s");
-        }
+        if (ons <= offs) return false;
         ++probes_;
+        const std::string echo = kEventEcho + "BUTTON_OFF";
+        const auto echoes = app_->count(echo);
+        auto linkDeadline = Clock::now() + kLinkBack;
+        int presses = 0;
+        while (!app_->waitForLine(echo, 0s, echoes + 1)) {
+            if (stopRequested) return true;
+            if (peer_.send(event("BUTTON_OFF") + "\n")) {
+                note("probe: sent BUTTON_OFF");
+                ++presses;
+                ++probePresses_;
+                if (app_->waitForLine(echo, kEchoWait, echoes + 1)) break;
+                if (presses == kMaxPresses) {
+                    breach("BUTTON_OFF went out " + std::to_string(kMaxPresses) +
+                           " times and was never echoed");
+                    return true;
+                }
+                linkDeadline = Clock::now() + kLinkBack;
+                continue;
+            }
+            note("probe: BUTTON_OFF not sent (no live connection)");
+            // The send can also fail on a connection the program has closed and the peer has
+            // not yet seen end: let it notice before waiting for the next one.
+            std::this_thread::sleep_for(5ms);
+            if (!peer_.waitForConnection(
+                    std::max(Clock::duration::zero(), linkDeadline - Clock::now()))) {
+                breach("no live connection for 10 s to press POWER OFF on");
+                return true;
+            }
+        }
+        if (!app_->waitForLine("[System] POWER OFF", kPowerOffBound, offs + 1)) {
+            breach("POWER OFF not answered within 10 s of its press reaching lumo_app");
+            return true;
+        }
+        // From the echo to the answer, on the times the lines were read.
+        const auto lines = app_->lines();
+        Clock::time_point echoed{};
+        Clock::time_point answered{};
+        std::size_t seenEchoes = 0;
+        std::size_t seenOffs = 0;
+        for (const auto& line : lines) {
+            if (line.text == echo && ++seenEchoes == echoes + 1) echoed = line.at;
+            if (line.text == "[System] POWER OFF" && ++seenOffs == offs + 1) answered = line.at;
+        }
+        maxPowerOffMs_ = std::max(maxPowerOffMs_, millis(answered - echoed));
+        return true;
     }
 
     void checkLines() {
         std::string last;
         for (const auto& line : app_->texts()) {
-            if (!isConsoleLine(line)) breach("console line outside the contract: " + line);
+            if (!isConsoleLine(line)) breach("console line outside the contract: " + line, false);
             if (line == "[System] POWER ON" || line == "[System] POWER OFF") {
-                if (line == last) breach("two " + line + " in a row");
+                if (line == last) breach("two " + line + " in a row", false);
                 last = line;
             }
         }
         for (const auto& line : peer_.texts()) {
-            if (!isWireLine(line)) breach("wire line outside the contract: " + line);
+            if (!isWireLine(line)) breach("wire line outside the contract: " + line, false);
         }
     }
 
-    void breach(const std::string& what) {
+    std::string stamp(Clock::time_point at) const {
+        std::ostringstream out;
+        out << '+' << std::fixed << std::setprecision(3)
+            << std::chrono::duration<double>(at - start_).count() << " s";
+        return out.str();
+    }
+
+    static std::string shortened(const std::string& text) {
+        return text.size() <= 160
+                   ? text
+                   : text.substr(0, 160) + "... (" + std::to_string(text.size()) + " bytes)";
+    }
+
+    /// The last lines of lumo_app's console, of what it wrote on the wire and of what the soak
+    /// did, merged in time order.
+    void printContext() const {
+        std::vector<std::tuple<Clock::time_point, std::string, std::string>> entries;
+        const auto console = app_->lines();
+        for (auto i = console.size() - std::min(console.size(), kContextLines); i < console.size();
+             ++i) {
+            entries.emplace_back(console[i].at, "console", console[i].text);
+        }
+        const auto wire = peer_.lines();
+        for (auto i = wire.size() - std::min(wire.size(), kContextLines); i < wire.size(); ++i) {
+            entries.emplace_back(wire[i].at, "wire #" + std::to_string(wire[i].connection),
+                                 wire[i].text);
+        }
+        for (const auto& doing : doings_) entries.emplace_back(doing.at, "soak", doing.what);
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return std::get<0>(a) < std::get<0>(b);
+        });
+        std::cerr << "  last " << kContextLines << " console lines, wire lines and soak doings:\n";
+        for (const auto& [at, source, text] : entries) {
+            std::cerr << "  " << std::setw(11) << stamp(at) << "  " << std::left << std::setw(9)
+                      << source << std::right << ' ' << shortened(text) << '\n';
+        }
+    }
+
+    void breach(const std::string& what, bool withContext = true) {
         breaches_.push_back(what);
-        std::cerr << "breach: " << what << '\n';
+        std::cerr << "breach at " << stamp(Clock::now()) << " (seed " << options_.seed
+                  << "): " << shortened(what) << '\n';
+        if (withContext && app_ != nullptr && ++contexts_ <= kBreachesWithContext) printContext();
     }
 
     int report() {
@@ -175,6 +313,7 @@ class Soak {
                                  [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
         };
         std::cout << "{\n"
+                  << "  \"seed\": " << options_.seed << ",\n"
                   << "  \"seconds\": " << options_.seconds << ",\n"
                   << "  \"actions\": " << actions_ << ",\n"
                   << "  \"events_handled\": " << count(kEventEcho) << ",\n"
@@ -182,21 +321,36 @@ class Soak {
                   << "  \"escapes\": " << count("front sensor interrupt") << ",\n"
                   << "  \"boosts\": " << count("Waiting for SIGALRM") << ",\n"
                   << "  \"power_off_probes\": " << probes_ << ",\n"
+                  << "  \"power_off_probe_presses\": " << probePresses_ << ",\n"
+                  << "  \"power_off_ms_max\": " << maxPowerOffMs_ << ",\n"
                   << "  \"wire_lines\": " << peer_.texts().size() << ",\n"
                   << "  \"connections\": " << peer_.connectionsAccepted() << ",\n"
                   << "  \"rss_kib_first\": " << firstRss_ << ",\n"
                   << "  \"rss_kib_max\": " << maxRss_ << ",\n"
                   << "  \"threads_max\": " << maxThreads_ << ",\n"
+                  << "  \"stopped_early\": " << (stopRequested ? "true" : "false") << ",\n"
                   << "  \"breaches\": " << breaches_.size() << "\n}\n";
-        return breaches_.empty() ? 0 : 1;
+        if (!breaches_.empty()) return 1;
+        return stopRequested ? 3 : 0;
     }
+
+    struct Doing {
+        Clock::time_point at;
+        std::string what;
+    };
 
     Options options_;
     std::mt19937 random_;
     FakeSimulator peer_;
     AppProcess* app_ = nullptr;
+    Clock::time_point start_ = Clock::now();
+    std::deque<Doing> doings_;
+    std::size_t contexts_ = 0;
+    bool ended_ = false;
     long actions_ = 0;
     long probes_ = 0;
+    long probePresses_ = 0;
+    long long maxPowerOffMs_ = 0;
     long firstRss_ = -1;
     long maxRss_ = 0;
     long maxThreads_ = 0;
@@ -208,5 +362,11 @@ class Soak {
 int main(int argc, char** argv) {
     // The peer writes to connections the program may have just dropped.
     signal(SIGPIPE, SIG_IGN);
+    struct sigaction stop {};
+    stop.sa_handler = requestStop;
+    stop.sa_flags = SA_RESTART;  // the output readers' read() must not end on EINTR
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
     return Soak(parse(argc, argv)).run();
 }
