@@ -34,6 +34,8 @@ export class Scene {
 
   resize() {
     if (!this.room) return;
+    // Fitting clears the canvas; until the next frame draws it, the robot is nowhere to be seen.
+    delete this.canvas.dataset.robot;
     this.view.fit(this.room);
     this.background.width = this.view.pixelWidth;
     this.background.height = this.view.pixelHeight;

@@ -193,10 +193,14 @@ async function main() {
       (s) => s.power === 'on' && s.suction !== 'OFF' && s.motion !== 'STOP');
     check(true, `the panel reports power on, suction ${cleaning.suction}, motion ${cleaning.motion}`);
     const travelled = await until(page, 'the robot to move on the canvas',
-      (s) => moved(s.robot, before.robot) > 10);
+      (s) => s.robot && moved(s.robot, before.robot) > 10);
     check(true, `the robot moved ${moved(travelled.robot, before.robot).toFixed(0)} px on the canvas`);
-    check(sameColour(travelled.disk, travelled.expected),
-      `the robot is drawn in the colour of suction ${travelled.suction} (${travelled.disk})`);
+    // Sampled until it holds: a frame may fall between the canvas being laid out and redrawn.
+    const coloured = await until(page, 'the robot drawn in the colour of its suction',
+      (s) => s.robot && s.suction !== 'OFF' && sameColour(s.disk, s.expected), 5 * SECOND)
+      .catch((e) => ({ error: e.message }));
+    check(!coloured.error, `the robot is drawn in the colour of suction ${coloured.suction} ` +
+      `(${coloured.disk || coloured.error})`);
     check(travelled.log.includes('BUTTON_ON'), 'the wire log shows the BUTTON_ON event');
 
     // Something to see in the screenshot: the drive up to the first obstacle and the turn.
@@ -205,14 +209,15 @@ async function main() {
     await page.screenshot({ path: path.join(args.artifacts, 'web_view_cleaning.png') });
 
     const off = await press(page, '#power-off', 'the robot to stop',
-      (s) => s.power === 'off' && s.suction === 'OFF' && s.motion === 'STOP' && s.log.includes('BUTTON_OFF'));
+      (s) => s.robot && s.power === 'off' && s.suction === 'OFF' && s.motion === 'STOP' &&
+        s.log.includes('BUTTON_OFF'));
     check(true, 'after POWER OFF the panel reports power off, suction OFF, motion STOP');
     check(off.log.includes('BUTTON_OFF'), 'the wire log shows the BUTTON_OFF event');
     // Still after a further simulated second, with frames still arriving.
     const t0 = Number((await page.textContent('#v-time')).split(' ')[0]);
     await page.waitForFunction((t) => Number(document.getElementById('v-time').textContent.split(' ')[0]) >= t + 1,
       t0, { timeout: DEADLINE });
-    const still = await look(page);
+    const still = await until(page, 'the robot drawn', (s) => s.robot);
     check(moved(still.robot, off.robot) < 1 && still.motion === 'STOP',
       `the robot stays where it stopped (${moved(still.robot, off.robot).toFixed(1)} px)`);
     check(sameColour(still.disk, still.expected), 'the stopped robot is drawn in the suction-off colour');
