@@ -1,16 +1,31 @@
 #include "world/world.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "world/collision.h"
 
 namespace lumo_sim {
 
+namespace {
+
+const WorldConfig& checked(const WorldConfig& config) {
+    if (!(config.beam_deg >= 0.0 && config.beam_deg < 180.0)) {
+        throw std::invalid_argument(
+            "the sensor beam must be at least 0 and below 180 degrees, not " +
+            std::to_string(config.beam_deg));
+    }
+    return config;
+}
+
+}  // namespace
+
 World::World(Map map, WorldConfig config)
     : map_(std::move(map)),
       floor_(map_),
-      noise_(config.seed, config.noise),
+      noise_(checked(config).seed, config.noise),
+      beam_rad_(radians(config.beam_deg)),
       pose_(map_.start_pose()),
       dust_initial_milli_(static_cast<double>(floor_.total_dust_milli())) {
     if (disk_hits_solid(map_, pose_.position(), robot::kRadiusCm)) {
@@ -96,9 +111,9 @@ void World::clean(Duration dt) {
 
 void World::update_readings() {
     constexpr double quarter = std::numbers::pi / 2.0;
-    readings_.front = range_reading(map_, pose_, 0.0);
-    readings_.left = range_reading(map_, pose_, quarter);
-    readings_.right = range_reading(map_, pose_, -quarter);
+    readings_.front = range_reading(map_, pose_, 0.0, beam_rad_);
+    readings_.left = range_reading(map_, pose_, quarter, beam_rad_);
+    readings_.right = range_reading(map_, pose_, -quarter, beam_rad_);
     const std::int64_t milli = floor_.dust_within(pose_.position(), robot::kInletRadiusCm);
     readings_.dust = static_cast<int>((milli + 999) / 1000);  // any dust left reads at least 1
 }

@@ -18,6 +18,9 @@ struct WorldConfig {
     std::uint64_t seed = 1;
     // Relative spread of the speeds and the turn rate, drawn anew at each change of motion.
     double noise = 0.0;
+    // Full width of each distance sensor's cone, at least 0 and below 180 degrees; 0 makes each
+    // sensor a single ray from the robot's centre.
+    double beam_deg = robot::kBeamDeg;
 };
 
 struct StepEvents {
@@ -47,7 +50,8 @@ class World {
     // Dust taken from every inlet cell per second with suction ON; UP takes three times as much.
     static constexpr std::int64_t kSuctionMilliPerSecond = 2000;
 
-    // Throws MapError when the robot does not fit at the map's start.
+    // Throws MapError when the robot does not fit at the map's start, std::invalid_argument when
+    // the beam is out of range.
     World(Map map, WorldConfig config);
 
     // Puts the robot at `pose`; false (and nothing moved) when it would overlap a solid cell.
@@ -76,6 +80,7 @@ class World {
     Map map_;
     Floor floor_;
     SpeedNoise noise_;
+    double beam_rad_;
     ObstacleInterrupt interrupt_;
     Pose pose_;
     Motion motion_ = Motion::Stop;
