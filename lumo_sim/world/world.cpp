@@ -1,5 +1,6 @@
 #include "world/world.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -10,11 +11,19 @@ namespace lumo_sim {
 
 namespace {
 
+// Distance sensor readings get their noise from an engine of their own, so that turning it on
+// leaves the speed noise, and so the robot's path, as it was.
+constexpr std::uint64_t kReadingNoiseStream = 1;
+
 const WorldConfig& checked(const WorldConfig& config) {
     if (!(config.beam_deg >= 0.0 && config.beam_deg < 180.0)) {
         throw std::invalid_argument(
             "the sensor beam must be at least 0 and below 180 degrees, not " +
             std::to_string(config.beam_deg));
+    }
+    if (!(config.sensor_noise_cm >= 0.0 && std::isfinite(config.sensor_noise_cm))) {
+        throw std::invalid_argument("the sensor noise must be 0 cm or more, not " +
+                                    std::to_string(config.sensor_noise_cm));
     }
     return config;
 }
@@ -25,6 +34,7 @@ World::World(Map map, WorldConfig config)
     : map_(std::move(map)),
       floor_(map_),
       noise_(checked(config).seed, config.noise),
+      reading_noise_(stream_seed(config.seed, kReadingNoiseStream), config.sensor_noise_cm),
       beam_rad_(radians(config.beam_deg)),
       pose_(map_.start_pose()),
       dust_initial_milli_(static_cast<double>(floor_.total_dust_milli())) {
@@ -109,11 +119,22 @@ void World::clean(Duration dt) {
     floor_.sweep(pose_.position(), robot::kInletRadiusCm, per_cell, revision_ + 1);
 }
 
+int World::sensed(double offset_rad) {
+    const int reading = range_reading(map_, pose_, offset_rad, beam_rad_);
+    if (reading_noise_.sigma() == 0.0) return reading;
+    const double noise = reading_noise_.next();
+    // With nothing in range there is no echo to blur.
+    if (reading >= robot::kRangeMaxCm) return reading;
+    const double noisy = std::round(static_cast<double>(reading) + noise);
+    return static_cast<int>(std::clamp(noisy, 0.0, static_cast<double>(robot::kRangeMaxCm)));
+}
+
 void World::update_readings() {
+    // Front, left, right: the order the noise is drawn in.
     constexpr double quarter = std::numbers::pi / 2.0;
-    readings_.front = range_reading(map_, pose_, 0.0, beam_rad_);
-    readings_.left = range_reading(map_, pose_, quarter, beam_rad_);
-    readings_.right = range_reading(map_, pose_, -quarter, beam_rad_);
+    readings_.front = sensed(0.0);
+    readings_.left = sensed(quarter);
+    readings_.right = sensed(-quarter);
     const std::int64_t milli = floor_.dust_within(pose_.position(), robot::kInletRadiusCm);
     readings_.dust = static_cast<int>((milli + 999) / 1000);  // any dust left reads at least 1
 }

@@ -21,6 +21,8 @@ struct WorldConfig {
     // Full width of each distance sensor's cone, at least 0 and below 180 degrees; 0 makes each
     // sensor a single ray from the robot's centre.
     double beam_deg = robot::kBeamDeg;
+    // Standard deviation of the Gaussian noise on each distance reading.
+    double sensor_noise_cm = 0.0;
 };
 
 struct StepEvents {
@@ -51,7 +53,7 @@ class World {
     static constexpr std::int64_t kSuctionMilliPerSecond = 2000;
 
     // Throws MapError when the robot does not fit at the map's start, std::invalid_argument when
-    // the beam is out of range.
+    // the beam or the sensor noise is out of range.
     World(Map map, WorldConfig config);
 
     // Puts the robot at `pose`; false (and nothing moved) when it would overlap a solid cell.
@@ -76,10 +78,12 @@ class World {
     void move(double dt_s);
     void clean(Duration dt);
     void update_readings();
+    int sensed(double offset_rad);
 
     Map map_;
     Floor floor_;
     SpeedNoise noise_;
+    GaussianNoise reading_noise_;
     double beam_rad_;
     ObstacleInterrupt interrupt_;
     Pose pose_;
