@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,45 @@ namespace {
 // Distance sensor readings get their noise from an engine of their own, so that turning it on
 // leaves the speed noise, and so the robot's path, as it was.
 constexpr std::uint64_t kReadingNoiseStream = 1;
+
+std::string cm_text(double cm) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", cm);
+    std::string shown = text;
+    if (shown.ends_with(".0")) shown.resize(shown.size() - 2);
+    return shown;
+}
+
+std::string robot_text() {
+    return "the robot (" + std::to_string(static_cast<int>(robot::kRadiusCm)) + " cm radius)";
+}
+
+Pose checked_start(const Map& map, const std::optional<Pose>& start) {
+    constexpr double r = robot::kRadiusCm;
+    if (!start) {
+        const Pose pose = map.start_pose();
+        if (disk_hits_solid(map, pose.position(), r)) {
+            throw MapError(map.start_line(), map.start_column(),
+                           "line " + std::to_string(map.start_line()) + ", column " +
+                               std::to_string(map.start_column()) + ": " + robot_text() +
+                               " does not fit at its start 'R'");
+        }
+        return pose;
+    }
+    const Pose& p = *start;
+    if (!std::isfinite(p.x_cm) || !std::isfinite(p.y_cm) || !std::isfinite(p.heading_rad))
+        throw MapError(0, 0, "the robot's start must be finite numbers");
+    const std::string at = robot_text() + " does not fit at x " + cm_text(p.x_cm) + " cm, y " +
+                           cm_text(p.y_cm) + " cm: ";
+    if (p.x_cm < r || p.y_cm < r || p.x_cm > map.width_cm() - r || p.y_cm > map.height_cm() - r) {
+        throw MapError(0, 0,
+                       at + "it leaves the map, which is " + cm_text(map.width_cm()) + " x " +
+                           cm_text(map.height_cm()) + " cm");
+    }
+    if (disk_hits_solid(map, p.position(), r))
+        throw MapError(0, 0, at + "it overlaps a wall or furniture");
+    return {p.x_cm, p.y_cm, wrap_angle(p.heading_rad)};
+}
 
 const WorldConfig& checked(const WorldConfig& config) {
     if (!(config.beam_deg >= 0.0 && config.beam_deg < 180.0)) {
@@ -36,15 +76,8 @@ World::World(Map map, WorldConfig config)
       noise_(checked(config).seed, config.noise),
       reading_noise_(stream_seed(config.seed, kReadingNoiseStream), config.sensor_noise_cm),
       beam_rad_(radians(config.beam_deg)),
-      pose_(map_.start_pose()),
+      pose_(checked_start(map_, config.start)),
       dust_initial_milli_(static_cast<double>(floor_.total_dust_milli())) {
-    if (disk_hits_solid(map_, pose_.position(), robot::kRadiusCm)) {
-        throw MapError(map_.start_line(), map_.start_column(),
-                       "line " + std::to_string(map_.start_line()) + ", column " +
-                           std::to_string(map_.start_column()) + ": the robot (" +
-                           std::to_string(static_cast<int>(robot::kRadiusCm)) +
-                           " cm radius) does not fit at its start 'R'");
-    }
     update_readings();
 }
 

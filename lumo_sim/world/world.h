@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "world/figures.h"
 #include "world/floor.h"
@@ -23,6 +24,8 @@ struct WorldConfig {
     double beam_deg = robot::kBeamDeg;
     // Standard deviation of the Gaussian noise on each distance reading.
     double sensor_noise_cm = 0.0;
+    // Where the robot starts instead of the map's 'R'.
+    std::optional<Pose> start = std::nullopt;
 };
 
 struct StepEvents {
@@ -52,8 +55,8 @@ class World {
     // Dust taken from every inlet cell per second with suction ON; UP takes three times as much.
     static constexpr std::int64_t kSuctionMilliPerSecond = 2000;
 
-    // Throws MapError when the robot does not fit at the map's start, std::invalid_argument when
-    // the beam or the sensor noise is out of range.
+    // Throws MapError when the robot does not fit at its start, std::invalid_argument when the
+    // beam or the sensor noise is out of range.
     World(Map map, WorldConfig config);
 
     // Puts the robot at `pose`; false (and nothing moved) when it would overlap a solid cell.

@@ -1,5 +1,6 @@
 #include "world/world.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -388,6 +389,96 @@ TEST(ReadingNoise, IsClampedToTheSensorsRange) {
     // About 10% of the draws fall below -78 cm and 21% above +49 cm.
     EXPECT_GT(at_zero, 100);
     EXPECT_GT(at_max, 250);
+}
+
+// A 200 x 150 cm room (floor x 5..195, y 5..145) with a table top from x 100 to 125, y 50 to 75.
+Map table_room() {
+    return test::box_map(40, 30, {5, 5}, {{20, 10, 24, 14, '#'}});
+}
+
+struct BadStart {
+    const char* name;
+    Pose start;
+    const char* message;  // after "the robot (17 cm radius) " when it starts so
+};
+
+class StartRefused : public ::testing::TestWithParam<BadStart> {};
+
+TEST_P(StartRefused, SaysWhatIsWrong) {
+    const BadStart& c = GetParam();
+    WorldConfig config;
+    config.start = c.start;
+    try {
+        World world(table_room(), config);
+        FAIL() << "started at " << c.start.x_cm << ", " << c.start.y_cm;
+    } catch (const MapError& e) {
+        const std::string robot =
+            "the robot (" + std::to_string(static_cast<int>(robot::kRadiusCm)) + " cm radius) ";
+        const std::string message = c.message;
+        EXPECT_EQ(e.what(), message.starts_with("does not fit") ? robot + message : message);
+        EXPECT_EQ(e.line(), 0) << "the fault is not in the map's text";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartRefused,
+    ::testing::Values(
+        BadStart{"against_the_west_wall",
+                 {20.0, 80.0, 0.0},
+                 "does not fit at x 20 cm, y 80 cm: it overlaps a wall or furniture"},
+        BadStart{"under_the_table_edge",
+                 {90.5, 62.5, 1.0},
+                 "does not fit at x 90.5 cm, y 62.5 cm: it overlaps a wall or furniture"},
+        BadStart{"on_the_table",
+                 {112.5, 62.5, 0.0},
+                 "does not fit at x 112.5 cm, y 62.5 cm: it overlaps a wall or furniture"},
+        BadStart{"west_of_the_map",
+                 {-40.0, 80.0, 0.0},
+                 "does not fit at x -40 cm, y 80 cm: it leaves the map, which is 200 x 150 cm"},
+        BadStart{"south_of_the_map",
+                 {100.0, 140.0, 0.0},
+                 "does not fit at x 100 cm, y 140 cm: it leaves the map, which is 200 x 150 cm"},
+        BadStart{"far_away",
+                 {1e12, 80.0, 0.0},
+                 "does not fit at x 1000000000000 cm, y 80 cm: it leaves the map, which is 200 x "
+                 "150 cm"},
+        BadStart{
+            "not_a_number", {100.0, std::nan(""), 0.0}, "the robot's start must be finite numbers"},
+        BadStart{"endless_heading",
+                 {100.0, 100.0, HUGE_VAL},
+                 "the robot's start must be finite numbers"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(StartPose, OverridesTheMapsStartAndIsWhereReadingsAreTakenFrom) {
+    WorldConfig config;
+    config.start = Pose{60.0, 62.5, radians(180.0 + 360.0)};
+    World world(table_room(), config);
+    EXPECT_EQ(world.pose().x_cm, 60.0);
+    EXPECT_EQ(world.pose().y_cm, 62.5);
+    EXPECT_NEAR(world.pose().heading_rad, std::numbers::pi, 1e-12) << "wrapped into (-pi, pi]";
+    // Facing west, the rim 38 cm from the west wall's face at x 5.
+    EXPECT_EQ(world.readings().front, 38);
+
+    // Touching the table's west side is allowed.
+    config.start = Pose{100.0 - robot::kRadiusCm, 62.5, 0.0};
+    World touching(table_room(), config);
+    EXPECT_EQ(touching.readings().front, 0);
+}
+
+TEST(WorldConfigLimits, RefuseABeamOrNoiseOutOfRange) {
+    for (const double beam : {-1.0, 180.0, 720.0, std::nan("")}) {
+        WorldConfig config;
+        config.beam_deg = beam;
+        EXPECT_THROW(World(table_room(), config), std::invalid_argument) << beam;
+    }
+    for (const double noise : {-0.5, HUGE_VAL, std::nan("")}) {
+        WorldConfig config;
+        config.sensor_noise_cm = noise;
+        EXPECT_THROW(World(table_room(), config), std::invalid_argument) << noise;
+    }
+    WorldConfig widest;
+    widest.beam_deg = 179.0;
+    EXPECT_NO_THROW(World(table_room(), widest));
 }
 
 TEST(WorldSnapshot, CopiesTheState) {
