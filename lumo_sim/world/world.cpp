@@ -7,6 +7,7 @@
 #include <string>
 
 #include "world/collision.h"
+#include "world/reach.h"
 
 namespace lumo_sim {
 
@@ -72,11 +73,11 @@ const WorldConfig& checked(const WorldConfig& config) {
 
 World::World(Map map, WorldConfig config)
     : map_(std::move(map)),
-      floor_(map_),
-      noise_(checked(config).seed, config.noise),
+      pose_(checked_start(map_, checked(config).start)),
+      floor_(map_, reachable_floor(map_, pose_.position())),
+      noise_(config.seed, config.noise),
       reading_noise_(stream_seed(config.seed, kReadingNoiseStream), config.sensor_noise_cm),
       beam_rad_(radians(config.beam_deg)),
-      pose_(checked_start(map_, config.start)),
       dust_initial_milli_(static_cast<double>(floor_.total_dust_milli())) {
     update_readings();
 }
@@ -182,6 +183,8 @@ Figures World::figures() const {
     f.distance_cm = distance_cm_;
     f.bumps = bumps_;
     f.interrupts = interrupts_;
+    f.reachable_cells = floor_.reachable_cells();
+    f.swept_reachable_cells = floor_.swept_reachable_cells();
     return f;
 }
 

@@ -84,12 +84,12 @@ class World {
     int sensed(double offset_rad);
 
     Map map_;
+    Pose pose_;
     Floor floor_;
     SpeedNoise noise_;
     GaussianNoise reading_noise_;
     double beam_rad_;
     ObstacleInterrupt interrupt_;
-    Pose pose_;
     Motion motion_ = Motion::Stop;
     Suction suction_ = Suction::Off;
     double speed_factor_ = 1.0;
