@@ -139,38 +139,41 @@ TEST(BeamReadings, AgreeWithAFanOfRaysAndShrinkAsTheBeamWidens) {
     const Map map = Map::parse(default_map_text());
     World probe(Map::parse(default_map_text()), {});
     std::mt19937_64 engine(2024);
-    constexpr int kRays = 2001;
     int poses = 0;
     int seen = 0;
-    while (poses < 150) {
+    while (poses < 100) {
         const Pose pose{map.width_cm() * unit_interval(engine),
                         map.height_cm() * unit_interval(engine),
                         (2.0 * unit_interval(engine) - 1.0) * std::numbers::pi};
         if (!probe.place_robot(pose)) continue;
         ++poses;
+        // The default beam, and wider ones cut across one or two diagonals of the grid.
+        const double width_deg =
+            std::array{robot::kBeamDeg, 70.0, 150.0}[static_cast<std::size_t>(poses % 3)];
         for (const double offset : {0.0, radians(90.0), radians(-90.0)}) {
             const double heading = pose.heading_rad + offset;
-            const double beam = radians(robot::kBeamDeg);
+            const double beam = radians(width_deg);
             const Vec2 d = heading_vector(heading);
             const Vec2 sensor{pose.x_cm + robot::kRadiusCm * d.x,
                               pose.y_cm + robot::kRadiusCm * d.y};
+            const int rays = 40 * static_cast<int>(width_deg) + 1;
             double fan = 1e9;
-            for (int k = 0; k < kRays; ++k) {
-                const double angle = heading - beam / 2.0 + beam * k / (kRays - 1);
+            for (int k = 0; k < rays; ++k) {
+                const double angle = heading - beam / 2.0 + beam * k / (rays - 1);
                 fan = std::min(fan, ray_to_solid(map, sensor, angle, 200.0));
             }
             const int by_fan = static_cast<int>(std::clamp(std::floor(fan), 0.0, 127.0));
             const int reading = range_reading(map, pose, offset, beam);
-            EXPECT_LE(reading, by_fan)
-                << pose.x_cm << ", " << pose.y_cm << " facing " << degrees(heading);
-            EXPECT_GE(reading + 1, by_fan)
-                << pose.x_cm << ", " << pose.y_cm << " facing " << degrees(heading);
+            EXPECT_LE(reading, by_fan) << pose.x_cm << ", " << pose.y_cm << " facing "
+                                       << degrees(heading) << ", " << width_deg << " deg";
+            EXPECT_GE(reading + 1, by_fan) << pose.x_cm << ", " << pose.y_cm << " facing "
+                                           << degrees(heading) << ", " << width_deg << " deg";
             seen += reading < 127 ? 1 : 0;
 
             int wider = range_reading(map, pose, offset, 0.0);
-            for (const double width_deg : {5.0, 25.0, 60.0, 120.0, 179.0}) {
-                const int next = range_reading(map, pose, offset, radians(width_deg));
-                EXPECT_LE(next, wider) << "a " << width_deg << " degree beam reads farther";
+            for (const double wider_deg : {5.0, 25.0, 60.0, 120.0, 179.0}) {
+                const int next = range_reading(map, pose, offset, radians(wider_deg));
+                EXPECT_LE(next, wider) << "a " << wider_deg << " degree beam reads farther";
                 wider = next;
             }
         }
