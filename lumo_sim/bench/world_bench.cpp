@@ -1,6 +1,8 @@
 // How fast the world steps: the simulator must run far faster than real time.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+
 #include "embed/shipped_maps.h"
 #include "world/world.h"
 
@@ -26,15 +28,20 @@ void BM_WorldStepDrivingAndCleaning(benchmark::State& state) {
 }
 BENCHMARK(BM_WorldStepDrivingAndCleaning);
 
+// One reading as a single ray (beam 0) and as a cone of the default width.
 void BM_RangeReading(benchmark::State& state) {
     const Map map = Map::parse(default_map_text());
+    const double beam_rad = radians(static_cast<double>(state.range(0)));
     double heading = 0.0;
     for (auto _ : state) {
         heading += 0.01;
-        benchmark::DoNotOptimize(range_reading(map, map.start_pose(), heading));
+        benchmark::DoNotOptimize(range_reading(map, map.start_pose(), heading, beam_rad));
     }
 }
-BENCHMARK(BM_RangeReading);
+BENCHMARK(BM_RangeReading)
+    ->ArgName("beam_deg")
+    ->Arg(0)
+    ->Arg(static_cast<std::int64_t>(robot::kBeamDeg));
 
 }  // namespace
 }  // namespace lumo_sim

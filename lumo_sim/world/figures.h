@@ -13,9 +13,14 @@ struct Figures {
     double distance_cm = 0.0;
     int bumps = 0;
     int interrupts = 0;
+    int reachable_cells = 0;        // floor cells the inlet can reach from the start
+    int swept_reachable_cells = 0;  // swept cells among those
 
     double coverage_percent() const {
         return floor_cells > 0 ? 100.0 * swept_cells / floor_cells : 0.0;
+    }
+    double reachable_coverage_percent() const {
+        return reachable_cells > 0 ? 100.0 * swept_reachable_cells / reachable_cells : 0.0;
     }
 };
 

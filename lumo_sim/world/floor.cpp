@@ -4,12 +4,13 @@
 
 namespace lumo_sim {
 
-Floor::Floor(const Map& map)
+Floor::Floor(const Map& map, const std::vector<std::uint8_t>& reachable)
     : cols_(map.cols()),
       rows_(map.rows()),
       solid_(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_), 0),
       dust_(solid_.size(), 0),
       swept_(solid_.size(), 0),
+      reachable_(solid_.size(), 0),
       changed_at_(solid_.size(), 0) {
     for (int row = 0; row < rows_; ++row) {
         for (int col = 0; col < cols_; ++col) {
@@ -17,6 +18,10 @@ Floor::Floor(const Map& map)
             solid_[i] = map.solid(col, row) ? 1 : 0;
             dust_[i] = map.dust(col, row) * 1000;
             total_dust_ += dust_[i];
+            if (solid_[i] == 0 && i < reachable.size() && reachable[i] != 0) {
+                reachable_[i] = 1;
+                ++reachable_cells_;
+            }
         }
     }
 }
@@ -56,6 +61,7 @@ std::int64_t Floor::sweep(Vec2 centre, double radius_cm, int milli_per_cell,
         if (swept_[i] == 0) {
             swept_[i] = 1;
             ++swept_cells_;
+            swept_reachable_cells_ += reachable_[i];
             changed_at_[i] = revision;
         }
     });

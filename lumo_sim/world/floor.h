@@ -16,18 +16,23 @@ struct CellChange {
     bool operator==(const CellChange&) const = default;
 };
 
-// Dust (in thousandths of a map dust unit) and coverage of every floor cell. Every change is
-// stamped with the caller's revision so that changes_since() can list what a viewer missed.
-// A plain value: a viewer may keep a copy.
+// Dust (in thousandths of a map dust unit) and coverage of every floor cell, and which of them the
+// robot can reach. Every change is stamped with the caller's revision so that changes_since() can
+// list what a viewer missed. A plain value: a viewer may keep a copy.
 class Floor {
   public:
-    explicit Floor(const Map& map);
+    // `reachable` has one byte per map cell in Map::index order, nonzero where the inlet can reach
+    // (see reachable_floor()).
+    Floor(const Map& map, const std::vector<std::uint8_t>& reachable);
 
     int cols() const { return cols_; }
     int rows() const { return rows_; }
     int dust_milli(Cell c) const { return dust_[at(c)]; }
     bool swept(Cell c) const { return swept_[at(c)] != 0; }
     int swept_cells() const { return swept_cells_; }
+    bool reachable(Cell c) const { return reachable_[at(c)] != 0; }
+    int reachable_cells() const { return reachable_cells_; }
+    int swept_reachable_cells() const { return swept_reachable_cells_; }
     std::int64_t total_dust_milli() const { return total_dust_; }
 
     // Sum of the dust on the floor cells whose centres lie within `radius_cm` of `centre`.
@@ -51,9 +56,12 @@ class Floor {
     std::vector<std::uint8_t> solid_;
     std::vector<std::int32_t> dust_;
     std::vector<std::uint8_t> swept_;
+    std::vector<std::uint8_t> reachable_;
     std::vector<std::uint64_t> changed_at_;
     std::int64_t total_dust_ = 0;
     int swept_cells_ = 0;
+    int reachable_cells_ = 0;
+    int swept_reachable_cells_ = 0;
 };
 
 }  // namespace lumo_sim

@@ -129,6 +129,21 @@ Map Map::parse(std::string_view text) {
         }
     }
     if (!has_start) throw MapError(0, 0, "map has no robot start 'R'");
+
+    const auto w = static_cast<std::size_t>(map.cols_);
+    const auto h = static_cast<std::size_t>(map.rows_);
+    map.solid_above_.assign(w * (h + 1), 0);
+    map.solid_left_.assign(h * (w + 1), 0);
+    for (std::size_t r = 0; r < h; ++r) {
+        for (std::size_t c = 0; c < w; ++c) {
+            const std::uint16_t solid = map.solid_[r * w + c];
+            const std::size_t above = c * (h + 1) + r;
+            const std::size_t left = r * (w + 1) + c;
+            map.solid_above_[above + 1] =
+                static_cast<std::uint16_t>(map.solid_above_[above] + solid);
+            map.solid_left_[left + 1] = static_cast<std::uint16_t>(map.solid_left_[left] + solid);
+        }
+    }
     return map;
 }
 

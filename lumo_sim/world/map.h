@@ -50,6 +50,20 @@ class Map {
     // Everything outside the grid counts as solid.
     bool solid(int col, int row) const { return !contains(col, row) || solid_[index(col, row)]; }
     int dust(int col, int row) const { return contains(col, row) ? dust_[index(col, row)] : 0; }
+    // Whether any of the cells from `first` to `last` (inclusive) of a column or a row is solid,
+    // in constant time: the distance sensors ask this of many runs at each step.
+    bool any_solid_in_column(int col, int first_row, int last_row) const {
+        if (col < 0 || col >= cols_ || first_row < 0 || last_row >= rows_) return true;
+        const std::size_t at = static_cast<std::size_t>(col) * static_cast<std::size_t>(rows_ + 1);
+        return solid_above_[at + static_cast<std::size_t>(last_row + 1)] !=
+               solid_above_[at + static_cast<std::size_t>(first_row)];
+    }
+    bool any_solid_in_row(int row, int first_col, int last_col) const {
+        if (row < 0 || row >= rows_ || first_col < 0 || last_col >= cols_) return true;
+        const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_ + 1);
+        return solid_left_[at + static_cast<std::size_t>(last_col + 1)] !=
+               solid_left_[at + static_cast<std::size_t>(first_col)];
+    }
     int floor_cells() const { return floor_cells_; }
 
     Cell start() const { return start_; }
@@ -75,6 +89,10 @@ class Map {
     int floor_cells_ = 0;
     std::vector<std::uint8_t> solid_;
     std::vector<std::uint8_t> dust_;
+    // Running counts of solid cells: down each column (rows + 1 per column) and along each row
+    // (cols + 1 per row).
+    std::vector<std::uint16_t> solid_above_;
+    std::vector<std::uint16_t> solid_left_;
     Cell start_;
     int start_line_ = 0;
     int start_column_ = 0;

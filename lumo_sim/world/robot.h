@@ -15,6 +15,9 @@ inline constexpr double kTurnRadPerS = (std::numbers::pi / 2.0) / 1.020;
 // The suction inlet sweeps the floor cells whose centres lie this close to the robot's centre.
 inline constexpr double kInletRadiusCm = 10.0;
 inline constexpr int kRangeMaxCm = 127;
+// Full width of each distance sensor's cone: the field of view of a VL53L0X-class time-of-flight
+// ranger (about 25 degrees), the kind whose default mode reaches about 1.2 m like ours.
+inline constexpr double kBeamDeg = 25.0;
 }  // namespace robot
 
 enum class Motion : std::uint8_t { Stop, Forward, Backward, TurnLeft, TurnRight };

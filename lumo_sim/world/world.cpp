@@ -1,25 +1,84 @@
 #include "world/world.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "world/collision.h"
+#include "world/reach.h"
 
 namespace lumo_sim {
 
+namespace {
+
+// Distance sensor readings get their noise from an engine of their own, so that turning it on
+// leaves the speed noise, and so the robot's path, as it was.
+constexpr std::uint64_t kReadingNoiseStream = 1;
+
+std::string cm_text(double cm) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", cm);
+    std::string shown = text;
+    if (shown.ends_with(".0")) shown.resize(shown.size() - 2);
+    return shown;
+}
+
+std::string robot_text() {
+    return "the robot (" + std::to_string(static_cast<int>(robot::kRadiusCm)) + " cm radius)";
+}
+
+Pose checked_start(const Map& map, const std::optional<Pose>& start) {
+    constexpr double r = robot::kRadiusCm;
+    if (!start) {
+        const Pose pose = map.start_pose();
+        if (disk_hits_solid(map, pose.position(), r)) {
+            throw MapError(map.start_line(), map.start_column(),
+                           "line " + std::to_string(map.start_line()) + ", column " +
+                               std::to_string(map.start_column()) + ": " + robot_text() +
+                               " does not fit at its start 'R'");
+        }
+        return pose;
+    }
+    const Pose& p = *start;
+    if (!std::isfinite(p.x_cm) || !std::isfinite(p.y_cm) || !std::isfinite(p.heading_rad))
+        throw MapError(0, 0, "the robot's start must be finite numbers");
+    const std::string at = robot_text() + " does not fit at x " + cm_text(p.x_cm) + " cm, y " +
+                           cm_text(p.y_cm) + " cm: ";
+    if (p.x_cm < r || p.y_cm < r || p.x_cm > map.width_cm() - r || p.y_cm > map.height_cm() - r) {
+        throw MapError(0, 0,
+                       at + "it leaves the map, which is " + cm_text(map.width_cm()) + " x " +
+                           cm_text(map.height_cm()) + " cm");
+    }
+    if (disk_hits_solid(map, p.position(), r))
+        throw MapError(0, 0, at + "it overlaps a wall or furniture");
+    return {p.x_cm, p.y_cm, wrap_angle(p.heading_rad)};
+}
+
+const WorldConfig& checked(const WorldConfig& config) {
+    if (!(config.beam_deg >= 0.0 && config.beam_deg < 180.0)) {
+        throw std::invalid_argument(
+            "the sensor beam must be at least 0 and below 180 degrees, not " +
+            std::to_string(config.beam_deg));
+    }
+    if (!(config.sensor_noise_cm >= 0.0 && std::isfinite(config.sensor_noise_cm))) {
+        throw std::invalid_argument("the sensor noise must be 0 cm or more, not " +
+                                    std::to_string(config.sensor_noise_cm));
+    }
+    return config;
+}
+
+}  // namespace
+
 World::World(Map map, WorldConfig config)
     : map_(std::move(map)),
-      floor_(map_),
+      pose_(checked_start(map_, checked(config).start)),
+      floor_(map_, reachable_floor(map_, pose_.position())),
       noise_(config.seed, config.noise),
-      pose_(map_.start_pose()),
+      reading_noise_(stream_seed(config.seed, kReadingNoiseStream), config.sensor_noise_cm),
+      beam_rad_(radians(config.beam_deg)),
       dust_initial_milli_(static_cast<double>(floor_.total_dust_milli())) {
-    if (disk_hits_solid(map_, pose_.position(), robot::kRadiusCm)) {
-        throw MapError(map_.start_line(), map_.start_column(),
-                       "line " + std::to_string(map_.start_line()) + ", column " +
-                           std::to_string(map_.start_column()) + ": the robot (" +
-                           std::to_string(static_cast<int>(robot::kRadiusCm)) +
-                           " cm radius) does not fit at its start 'R'");
-    }
     update_readings();
 }
 
@@ -94,11 +153,22 @@ void World::clean(Duration dt) {
     floor_.sweep(pose_.position(), robot::kInletRadiusCm, per_cell, revision_ + 1);
 }
 
+int World::sensed(double offset_rad) {
+    const int reading = range_reading(map_, pose_, offset_rad, beam_rad_);
+    if (reading_noise_.sigma() == 0.0) return reading;
+    const double noise = reading_noise_.next();
+    // With nothing in range there is no echo to blur.
+    if (reading >= robot::kRangeMaxCm) return reading;
+    const double noisy = std::round(static_cast<double>(reading) + noise);
+    return static_cast<int>(std::clamp(noisy, 0.0, static_cast<double>(robot::kRangeMaxCm)));
+}
+
 void World::update_readings() {
+    // Front, left, right: the order the noise is drawn in.
     constexpr double quarter = std::numbers::pi / 2.0;
-    readings_.front = range_reading(map_, pose_, 0.0);
-    readings_.left = range_reading(map_, pose_, quarter);
-    readings_.right = range_reading(map_, pose_, -quarter);
+    readings_.front = sensed(0.0);
+    readings_.left = sensed(quarter);
+    readings_.right = sensed(-quarter);
     const std::int64_t milli = floor_.dust_within(pose_.position(), robot::kInletRadiusCm);
     readings_.dust = static_cast<int>((milli + 999) / 1000);  // any dust left reads at least 1
 }
@@ -113,6 +183,8 @@ Figures World::figures() const {
     f.distance_cm = distance_cm_;
     f.bumps = bumps_;
     f.interrupts = interrupts_;
+    f.reachable_cells = floor_.reachable_cells();
+    f.swept_reachable_cells = floor_.swept_reachable_cells();
     return f;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "world/figures.h"
 #include "world/floor.h"
@@ -18,6 +19,13 @@ struct WorldConfig {
     std::uint64_t seed = 1;
     // Relative spread of the speeds and the turn rate, drawn anew at each change of motion.
     double noise = 0.0;
+    // Full width of each distance sensor's cone, at least 0 and below 180 degrees; 0 makes each
+    // sensor a single ray from the robot's centre.
+    double beam_deg = robot::kBeamDeg;
+    // Standard deviation of the Gaussian noise on each distance reading.
+    double sensor_noise_cm = 0.0;
+    // Where the robot starts instead of the map's 'R'.
+    std::optional<Pose> start = std::nullopt;
 };
 
 struct StepEvents {
@@ -47,7 +55,8 @@ class World {
     // Dust taken from every inlet cell per second with suction ON; UP takes three times as much.
     static constexpr std::int64_t kSuctionMilliPerSecond = 2000;
 
-    // Throws MapError when the robot does not fit at the map's start.
+    // Throws MapError when the robot does not fit at its start, std::invalid_argument when the
+    // beam or the sensor noise is out of range.
     World(Map map, WorldConfig config);
 
     // Puts the robot at `pose`; false (and nothing moved) when it would overlap a solid cell.
@@ -72,12 +81,15 @@ class World {
     void move(double dt_s);
     void clean(Duration dt);
     void update_readings();
+    int sensed(double offset_rad);
 
     Map map_;
+    Pose pose_;
     Floor floor_;
     SpeedNoise noise_;
+    GaussianNoise reading_noise_;
+    double beam_rad_;
     ObstacleInterrupt interrupt_;
-    Pose pose_;
     Motion motion_ = Motion::Stop;
     Suction suction_ = Suction::Off;
     double speed_factor_ = 1.0;

@@ -23,12 +23,14 @@ TEST(Rounded, LandsOnTheDoubleThatPrintsAsTheDecimal) {
 TEST(SummaryJson, HoldsTheFiguresFlatAndTheWireAndReactionsAsTheWebViewDoes) {
     Summary s;
     s.seconds = 60.0004;
-    s.figures = {2500, 752, 40.0, 12.3456, 1234.5678, 3, 4};
+    s.figures = {2500, 752, 40.0, 12.3456, 1234.5678, 3, 4, 1999, 700};
     s.wire = {2, 100, 200, 30, 60, 1, 4};
     s.reactions = {3, 1, 0.25, 0.2, 0.31, 0.31};
     const auto json = to_json(s);
     EXPECT_EQ(json.dump(),
               R"({"seconds":60.0,"coverage_percent":30.08,"swept_cells":752,"floor_cells":2500,)"
+              R"("reachable_cells":1999,"swept_reachable_cells":700,)"
+              R"("reachable_coverage_percent":35.02,)"
               R"("dust_collected":12.346,"dust_initial":40.0,"distance_m":12.346,"bumps":3,)"
               R"("interrupts":4,"wire":{"connections":2,"lines_in":100,"lines_out":200,)"
               R"("commands":30,"sensor_requests":60,"invalid_lines":1,"interrupts_sent":4},)"

@@ -1,9 +1,13 @@
 #include "world/world.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "embed/shipped_maps.h"
 #include "support/maps.h"
@@ -290,6 +294,191 @@ TEST(WorldDeterminism, SameSeedSameHashOtherSeedOtherHash) {
     EXPECT_EQ(pose_hash(7, 0.05), first);
     EXPECT_NE(pose_hash(8, 0.05), first);
     EXPECT_EQ(pose_hash(1, 0.0), pose_hash(2, 0.0)) << "without noise the seed does not matter";
+}
+
+struct ScheduledRun {
+    std::vector<Readings> readings;
+    std::vector<Readings> exact;  // what the sensors would read without noise
+    std::uint64_t path = 0xcbf29ce484222325ULL;
+};
+
+// A schedule that does not look at the readings: a second each of forward, turning left and
+// backward, over and over.
+ScheduledRun run_schedule(const WorldConfig& config) {
+    World world(Map::parse(default_map_text()), config);
+    ScheduledRun run;
+    constexpr std::array<Motion, 3> kPhases = {Motion::Forward, Motion::TurnLeft, Motion::Backward};
+    for (int i = 0; i < 30 * kStepsPerSecond; ++i) {
+        world.set_motion(kPhases[static_cast<std::size_t>(i / kStepsPerSecond % 3)]);
+        world.step();
+        const Pose& p = world.pose();
+        run.path = mix(mix(mix(run.path, p.x_cm), p.y_cm), p.heading_rad);
+        run.readings.push_back(world.readings());
+        Readings exact = world.readings();
+        const double beam = radians(config.beam_deg);
+        exact.front = range_reading(world.map(), p, 0.0, beam);
+        exact.left = range_reading(world.map(), p, radians(90.0), beam);
+        exact.right = range_reading(world.map(), p, radians(-90.0), beam);
+        run.exact.push_back(exact);
+    }
+    return run;
+}
+
+TEST(ReadingNoise, RepeatsForASeedAndLeavesThePathAsItWas) {
+    WorldConfig noisy;
+    noisy.seed = 7;
+    noisy.noise = 0.05;
+    noisy.sensor_noise_cm = 3.0;
+    const ScheduledRun first = run_schedule(noisy);
+    EXPECT_EQ(run_schedule(noisy).readings, first.readings);
+    EXPECT_NE(first.readings, first.exact);
+
+    WorldConfig other_seed = noisy;
+    other_seed.seed = 8;
+    EXPECT_NE(run_schedule(other_seed).readings, first.readings);
+
+    WorldConfig quiet = noisy;
+    quiet.sensor_noise_cm = 0.0;
+    const ScheduledRun clean = run_schedule(quiet);
+    EXPECT_EQ(clean.path, first.path) << "noise on the readings must not move the robot";
+    EXPECT_EQ(clean.readings, clean.exact) << "no noise reads the exact distances";
+}
+
+// The robot standing 78 cm from the east wall, with the north and south walls out of range.
+std::vector<Readings> standing_readings(double sigma_cm, int steps) {
+    WorldConfig config;
+    config.sensor_noise_cm = sigma_cm;
+    World world(test::box_map(60, 60, {30, 30}), config);
+    EXPECT_TRUE(world.place_robot({200.0, 150.0, 0.0}));
+    std::vector<Readings> seen;
+    for (int i = 0; i < steps; ++i) {
+        world.step();
+        seen.push_back(world.readings());
+    }
+    return seen;
+}
+
+TEST(ReadingNoise, IsCentredOnTheDistanceWithTheGivenSpread) {
+    ASSERT_EQ(standing_readings(0.0, 1).front().front, 78);
+    const std::vector<Readings> seen = standing_readings(3.0, 8000);
+    double sum = 0.0;
+    double sum2 = 0.0;
+    for (const Readings& r : seen) {
+        sum += r.front;
+        sum2 += static_cast<double>(r.front) * r.front;
+        EXPECT_EQ(r.left, robot::kRangeMaxCm) << "nothing in range gives no echo to blur";
+        EXPECT_EQ(r.right, robot::kRangeMaxCm);
+    }
+    const double n = static_cast<double>(seen.size());
+    const double mean = sum / n;
+    // Rounding to whole centimetres adds 1/12 cm^2 to the 9 cm^2 of the noise.
+    const double sd = std::sqrt(sum2 / n - mean * mean);
+    EXPECT_NEAR(mean, 78.0, 0.15);
+    EXPECT_NEAR(sd, std::sqrt(9.0 + 1.0 / 12.0), 0.12);
+}
+
+TEST(ReadingNoise, IsClampedToTheSensorsRange) {
+    int at_zero = 0;
+    int at_max = 0;
+    for (const Readings& r : standing_readings(60.0, 2000)) {
+        EXPECT_GE(r.front, 0);
+        EXPECT_LE(r.front, robot::kRangeMaxCm);
+        at_zero += r.front == 0 ? 1 : 0;
+        at_max += r.front == robot::kRangeMaxCm ? 1 : 0;
+    }
+    // About 10% of the draws fall below -78 cm and 21% above +49 cm.
+    EXPECT_GT(at_zero, 100);
+    EXPECT_GT(at_max, 250);
+}
+
+// A 200 x 150 cm room (floor x 5..195, y 5..145) with a table top from x 100 to 125, y 50 to 75.
+Map table_room() {
+    return test::box_map(40, 30, {5, 5}, {{20, 10, 24, 14, '#'}});
+}
+
+struct BadStart {
+    const char* name;
+    Pose start;
+    const char* message;  // after "the robot (17 cm radius) " when it starts so
+};
+
+class StartRefused : public ::testing::TestWithParam<BadStart> {};
+
+TEST_P(StartRefused, SaysWhatIsWrong) {
+    const BadStart& c = GetParam();
+    WorldConfig config;
+    config.start = c.start;
+    try {
+        World world(table_room(), config);
+        FAIL() << "started at " << c.start.x_cm << ", " << c.start.y_cm;
+    } catch (const MapError& e) {
+        const std::string robot =
+            "the robot (" + std::to_string(static_cast<int>(robot::kRadiusCm)) + " cm radius) ";
+        const std::string message = c.message;
+        EXPECT_EQ(e.what(), message.starts_with("does not fit") ? robot + message : message);
+        EXPECT_EQ(e.line(), 0) << "the fault is not in the map's text";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartRefused,
+    ::testing::Values(
+        BadStart{"against_the_west_wall",
+                 {20.0, 80.0, 0.0},
+                 "does not fit at x 20 cm, y 80 cm: it overlaps a wall or furniture"},
+        BadStart{"under_the_table_edge",
+                 {90.5, 62.5, 1.0},
+                 "does not fit at x 90.5 cm, y 62.5 cm: it overlaps a wall or furniture"},
+        BadStart{"on_the_table",
+                 {112.5, 62.5, 0.0},
+                 "does not fit at x 112.5 cm, y 62.5 cm: it overlaps a wall or furniture"},
+        BadStart{"west_of_the_map",
+                 {-40.0, 80.0, 0.0},
+                 "does not fit at x -40 cm, y 80 cm: it leaves the map, which is 200 x 150 cm"},
+        BadStart{"south_of_the_map",
+                 {100.0, 140.0, 0.0},
+                 "does not fit at x 100 cm, y 140 cm: it leaves the map, which is 200 x 150 cm"},
+        BadStart{"far_away",
+                 {1e12, 80.0, 0.0},
+                 "does not fit at x 1000000000000 cm, y 80 cm: it leaves the map, which is 200 x "
+                 "150 cm"},
+        BadStart{
+            "not_a_number", {100.0, std::nan(""), 0.0}, "the robot's start must be finite numbers"},
+        BadStart{"endless_heading",
+                 {100.0, 100.0, HUGE_VAL},
+                 "the robot's start must be finite numbers"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(StartPose, OverridesTheMapsStartAndIsWhereReadingsAreTakenFrom) {
+    WorldConfig config;
+    config.start = Pose{60.0, 62.5, radians(180.0 + 360.0)};
+    World world(table_room(), config);
+    EXPECT_EQ(world.pose().x_cm, 60.0);
+    EXPECT_EQ(world.pose().y_cm, 62.5);
+    EXPECT_NEAR(world.pose().heading_rad, std::numbers::pi, 1e-12) << "wrapped into (-pi, pi]";
+    // Facing west, the rim 38 cm from the west wall's face at x 5.
+    EXPECT_EQ(world.readings().front, 38);
+
+    // Touching the table's west side is allowed.
+    config.start = Pose{100.0 - robot::kRadiusCm, 62.5, 0.0};
+    World touching(table_room(), config);
+    EXPECT_EQ(touching.readings().front, 0);
+}
+
+TEST(WorldConfigLimits, RefuseABeamOrNoiseOutOfRange) {
+    for (const double beam : {-1.0, 180.0, 720.0, std::nan("")}) {
+        WorldConfig config;
+        config.beam_deg = beam;
+        EXPECT_THROW(World(table_room(), config), std::invalid_argument) << beam;
+    }
+    for (const double noise : {-0.5, HUGE_VAL, std::nan("")}) {
+        WorldConfig config;
+        config.sensor_noise_cm = noise;
+        EXPECT_THROW(World(table_room(), config), std::invalid_argument) << noise;
+    }
+    WorldConfig widest;
+    widest.beam_deg = 179.0;
+    EXPECT_NO_THROW(World(table_room(), widest));
 }
 
 TEST(WorldSnapshot, CopiesTheState) {
