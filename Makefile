@@ -40,15 +40,13 @@ HTTP_PORT ?= 8080
 # The simulator with its web view and the robot's controller beside it: open the address it
 # prints and press POWER ON. Ctrl-C ends both.
 run: release
-	lumo_sim/scripts/run-with-app.sh build/release/lumo_sim/lumo_sim build/release/lumo_app --http-port $(HTTP_PORT)
+	build/release/lumo_sim/lumo_sim --app build/release/lumo_app --http-port $(HTTP_PORT)
 
-# One headless minute on the default map, then the summary. DEMO_SEED picks the run; with seed 1
-# the robot grazes a table leg at 19 s and its side check switches it off.
-DEMO_SEED ?= 2
+# One headless minute on the default map, then the summary. DEMO_SEED picks the speed noise.
+DEMO_SEED ?= 1
 demo: release
-	LUMO_APP_LOG=build/release/lumo_app_demo.log lumo_sim/scripts/run-with-app.sh \
-	  build/release/lumo_sim/lumo_sim build/release/lumo_app --headless --autostart --duration 60 \
-	  --seed $(DEMO_SEED)
+	build/release/lumo_sim/lumo_sim --app build/release/lumo_app --headless --autostart \
+	  --duration 60 --seed $(DEMO_SEED)
 
 asan tsan: deps
 	cmake --preset $@

@@ -3,17 +3,21 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "app/controller_process.h"
 #include "app/map_catalog.h"
 #include "app/options.h"
 #include "app/simulation.h"
 #include "app/trace_writer.h"
 #include "web/http_server.h"
 #include "world/map.h"
+#include "world/reach.h"
 
 namespace {
 
@@ -34,6 +38,39 @@ void install_signal_handlers() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// The room the options name, and what to call its source in messages.
+struct ChosenMap {
+    std::string name;    // as the catalogue and the summary name it
+    std::string source;  // the file, or "the built-in map NAME"
+    lumo_sim::Map map;
+};
+
+ChosenMap choose_map(const lumo_sim::Options& options, lumo_sim::MapCatalog& maps) {
+    using namespace lumo_sim;
+    const std::string wanted = options.map.value_or(std::string(kDefaultMapName));
+    if (const MapCatalog::Entry* built_in = maps.find(wanted)) {
+        return {built_in->name, "the built-in map " + built_in->name, built_in->map};
+    }
+    const std::filesystem::path file = wanted;
+    ChosenMap chosen{file.stem().string(), file.string(), Map::load(file)};
+    maps.add(chosen.name, file.filename().string(), chosen.map);
+    return chosen;
+}
+
+std::optional<lumo_sim::Pose> start_pose(const lumo_sim::StartChoice& start,
+                                         const lumo_sim::Map& map, std::uint64_t seed) {
+    using Kind = lumo_sim::StartChoice::Kind;
+    switch (start.kind) {
+        case Kind::Map:
+            return std::nullopt;
+        case Kind::Pose:
+            return lumo_sim::Pose{start.x_cm, start.y_cm, lumo_sim::radians(start.heading_deg)};
+        case Kind::Random:
+            return lumo_sim::random_start(map, seed);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,41 +79,47 @@ int main(int argc, char** argv) {
     if (!parsed.options) return parsed.exit_code;
     const Options& options = *parsed.options;
 
+    std::string map_source;  // named in a map error, unless the error names it
     try {
         MapCatalog maps = MapCatalog::shipped();
-        const std::string map_name =
-            options.map ? options.map->stem().string() : std::string(kDefaultMapName);
-        if (options.map) {
-            maps.add(map_name, options.map->filename().string(), Map::load(*options.map));
-        }
-        const MapCatalog::Entry* room = maps.find(map_name);
-        if (!room) throw std::runtime_error("the built-in map " + map_name + " is missing");
-        Map map = room->map;
+        ChosenMap chosen = choose_map(options, maps);
+        map_source = chosen.source;
         std::unique_ptr<TraceWriter> trace;
         if (options.trace) trace = std::make_unique<TraceWriter>(*options.trace);
 
         SimulationConfig config;
-        config.world = {options.seed, options.noise};
-        config.map_name = map_name;
+        config.world.seed = options.seed;
+        config.world.noise = options.noise;
+        config.world.beam_deg = options.beam_deg;
+        config.world.sensor_noise_cm = options.sensor_noise_cm;
+        config.world.start = start_pose(options.start, chosen.map, options.seed);
+        config.run.version = LUMO_SIM_VERSION;
+        config.run.beam_deg = options.beam_deg;
+        config.run.sensor_noise_cm = options.sensor_noise_cm;
+        config.run.duration_s = options.duration_s;
+        if (options.app) config.run.app = options.app->string();
+        config.map_name = chosen.name;
         config.port = options.port;
         config.autostart = options.autostart;
         if (options.duration_s) {
             config.duration = std::chrono::milliseconds(
                 static_cast<std::chrono::milliseconds::rep>(*options.duration_s * 1000.0));
         }
-        const double width_cm = map.width_cm();
-        const double height_cm = map.height_cm();
-        Simulation sim(std::move(map), config, &std::cout, trace.get());
+        const double width_cm = chosen.map.width_cm();
+        const double height_cm = chosen.map.height_cm();
+        Simulation sim(std::move(chosen.map), config, &std::cout, trace.get());
+        map_source.clear();  // map errors from here on are the page's, and answered there
 
         running.store(&sim);
         struct Unregister {
             ~Unregister() { running.store(nullptr); }
         } unregister;
         install_signal_handlers();
-        std::cout << "lumo_sim: listening on 127.0.0.1:" << sim.port() << ", map "
-                  << (options.map ? options.map->string() : "living room (built in)") << " ("
-                  << width_cm << " x " << height_cm << " cm), seed " << options.seed << ", noise "
-                  << options.noise << std::endl;
+        std::cout << "lumo_sim " << LUMO_SIM_VERSION << ": listening on 127.0.0.1:" << sim.port()
+                  << ", map " << chosen.source << " (" << width_cm << " x " << height_cm
+                  << " cm), seed " << options.seed << ", noise " << options.noise << ", beam "
+                  << options.beam_deg << " deg, sensor noise " << options.sensor_noise_cm << " cm"
+                  << std::endl;
 
         std::unique_ptr<web::WebServer> web_view;
         if (!options.headless) {
@@ -87,13 +130,33 @@ int main(int argc, char** argv) {
                       << "/ (open it in a browser)" << std::endl;
         }
 
+        // Started once the port listens, so that it connects at its first try.
+        std::unique_ptr<ControllerProcess> controller;
+        if (options.app) {
+            if (sim.port() != 12345) {
+                std::cout << "lumo_sim: note: a LUMO controller dials 127.0.0.1:12345, and this "
+                             "run listens on "
+                          << sim.port() << std::endl;
+            }
+            controller = std::make_unique<ControllerProcess>(
+                *options.app, options.app_args,
+                [&sim](auto at, ConsoleStream stream, std::string text) {
+                    sim.controller_console(at, stream, std::move(text));
+                },
+                [&sim](auto at, std::string how) { sim.controller_ended(at, std::move(how)); });
+            std::cout << "lumo_sim: started " << options.app->string() << " (pid "
+                      << controller->pid() << ")" << std::endl;
+        }
+
         const Summary summary = sim.run();
+        controller.reset();  // ends the controller before the summary says the run is over
         if (web_view) web_view->stop();
 
         std::cout << to_json(summary).dump(2) << std::endl;
         return 0;
     } catch (const MapError& e) {
-        std::cerr << "lumo_sim: " << e.what() << '\n';
+        std::cerr << "lumo_sim: " << (map_source.empty() ? "" : map_source + ": ") << e.what()
+                  << '\n';
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "lumo_sim: " << e.what() << '\n';

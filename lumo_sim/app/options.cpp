@@ -1,9 +1,47 @@
 #include "app/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <sstream>
 #include <string>
 
+#include "embed/shipped_maps.h"
+
 namespace lumo_sim {
+
+namespace {
+
+std::string built_in_names() {
+    std::string names;
+    for (const EmbeddedFile& file : shipped_map_files()) {
+        std::string_view name = file.name;
+        if (name.ends_with(".txt")) name.remove_suffix(4);
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+    return names;
+}
+
+// "X,Y,HEADING" in cm, cm and degrees, or "random"; an empty answer is the error message.
+std::string read_start(const std::string& text, StartChoice& start) {
+    if (text == "random") {
+        start.kind = StartChoice::Kind::Random;
+        return {};
+    }
+    std::istringstream in(text);
+    char comma1 = 0;
+    char comma2 = 0;
+    StartChoice pose{StartChoice::Kind::Pose};
+    if (in >> pose.x_cm >> comma1 >> pose.y_cm >> comma2 >> pose.heading_deg && comma1 == ',' &&
+        comma2 == ',' && (in >> std::ws).eof() && std::isfinite(pose.x_cm) &&
+        std::isfinite(pose.y_cm) && std::isfinite(pose.heading_deg)) {
+        start = pose;
+        return {};
+    }
+    return "--start takes X,Y,HEADING (cm, cm, degrees; e.g. 120,80,90) or random, not \"" + text +
+           "\"";
+}
+
+}  // namespace
 
 ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out,
                             std::ostream& err) {
@@ -19,9 +57,36 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     int http_port = options.http_port;
     double duration = 0.0;
 
-    app.add_option("--map", map, "Room map file (default: the built-in living room)")
+    std::string start;
+    std::string controller;
+    app.add_option("--map", map,
+                   "A built-in map (" + built_in_names() +
+                       ") or a map file (default: " + std::string(kDefaultMapName) + ")")
+        ->check([](const std::string& name) -> std::string {
+            if (!shipped_map_text(name).empty() || std::filesystem::is_regular_file(name)) {
+                return {};
+            }
+            return "no built-in map or map file named \"" + name + "\"; the built-in maps are " +
+                   built_in_names();
+        });
+    app.add_option("--start", start,
+                   "Where the robot starts: X,Y,HEADING (cm, cm, degrees) or random (a free pose "
+                   "drawn from the seed); default the map's R");
+    app.add_option("--beam", options.beam_deg,
+                   "Width of each distance sensor's beam in degrees (0: a single ray)")
+        ->check(CLI::Range(0.0, 90.0))
+        ->capture_default_str();
+    app.add_option("--sensor-noise", options.sensor_noise_cm,
+                   "Spread (standard deviation, cm) of seeded noise on the distance readings")
+        ->check(CLI::Range(0.0, 50.0))
+        ->capture_default_str();
+    app.add_option("--app", controller,
+                   "Run this controller program beside the simulator, show its console and end "
+                   "it with lumo_sim")
         ->check(CLI::ExistingFile);
-    app.add_option("--seed", options.seed, "Seed for the speed noise")
+    app.add_option("--app-arg", options.app_args, "An argument for the --app program (repeatable)")
+        ->needs("--app");
+    app.add_option("--seed", options.seed, "Seed for the speed and sensor noise and a random start")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     app.add_option("--noise", options.noise, "Relative spread of speeds and turn rate, 0..0.5")
@@ -52,6 +117,13 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     options.port = static_cast<std::uint16_t>(port);
     options.http_port = static_cast<std::uint16_t>(http_port);
     if (!map.empty()) options.map = map;
+    if (!controller.empty()) options.app = controller;
+    if (!start.empty()) {
+        if (const std::string error = read_start(start, options.start); !error.empty()) {
+            err << "lumo_sim: " << error << '\n';
+            return {std::nullopt, 2};
+        }
+    }
     if (!trace.empty()) options.trace = trace;
     if (app.count("--duration") > 0) options.duration_s = duration;
     return {options, 0};

@@ -4,19 +4,36 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
+
+#include "world/robot.h"
 
 namespace lumo_sim {
 
+// Where the robot starts: the map's 'R', a pose, or one drawn from the seed.
+struct StartChoice {
+    enum class Kind { Map, Pose, Random } kind = Kind::Map;
+    double x_cm = 0.0;
+    double y_cm = 0.0;
+    double heading_deg = 0.0;
+};
+
 struct Options {
-    std::optional<std::filesystem::path> map;  // none: the built-in living room
+    std::optional<std::string> map;  // a built-in map's name or a map file; none: the default
     std::uint64_t seed = 1;
     double noise = 0.02;
+    double beam_deg = robot::kBeamDeg;
+    double sensor_noise_cm = 0.0;
+    StartChoice start;
     std::uint16_t port = 12345;
     std::uint16_t http_port = 8080;  // the web view's
     bool headless = false;           // no web view
     bool autostart = false;
     std::optional<double> duration_s;
     std::optional<std::filesystem::path> trace;
+    std::optional<std::filesystem::path> app;  // the controller program to run beside
+    std::vector<std::string> app_args;
 };
 
 struct ParsedOptions {

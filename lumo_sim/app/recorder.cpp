@@ -12,41 +12,51 @@ double Recorder::ms_since_start(Clock::time_point at) const {
     return std::chrono::duration<double, std::milli>(at - start_).count();
 }
 
+double Recorder::ms_since_room_start(Clock::time_point at) const {
+    return std::chrono::duration<double, std::milli>(at - room_start_).count();
+}
+
 void Recorder::wire(Clock::time_point at, Direction direction, std::string_view line) {
-    const double t = ms_since_start(at);
-    if (trace_) trace_->wire(t, direction, line);
-    wire_log_.add(t, direction, line);
+    if (trace_) trace_->wire(ms_since_start(at), direction, line);
+    wire_log_.add(ms_since_room_start(at), direction, line);
 }
 
 void Recorder::ignored(Clock::time_point at, std::string_view line, std::string_view reason) {
-    const double t = ms_since_start(at);
-    wire_log_.add(t, Direction::In, line, reason);
+    wire_log_.add(ms_since_room_start(at), Direction::In, line, reason);
     if (trace_) {
+        const double t = ms_since_start(at);
         if (!line.empty()) trace_->wire(t, Direction::In, line);
         trace_->note(t, "ignored line: " + std::string(reason));
     }
     if (ignored_shown_ < kIgnoredLinesShown) {
         ++ignored_shown_;
-        print(t,
+        print(at,
               "ignored line (" + std::string(reason) + ")" +
                   (ignored_shown_ == kIgnoredLinesShown ? "; further ones are only counted" : ""));
     }
 }
 
 void Recorder::note(Clock::time_point at, std::string_view text) {
-    const double t = ms_since_start(at);
-    if (trace_) trace_->note(t, text);
-    print(t, text);
+    if (trace_) trace_->note(ms_since_start(at), text);
+    print(at, text);
 }
 
 void Recorder::detail(Clock::time_point at, std::string_view text) {
     if (trace_) trace_->note(ms_since_start(at), text);
 }
 
-void Recorder::print(double t_ms, std::string_view text) {
+void Recorder::console(Clock::time_point at, ConsoleStream stream, std::string_view text) {
+    const Direction direction =
+        stream == ConsoleStream::Out ? Direction::AppOut : Direction::AppErr;
+    if (trace_) trace_->wire(ms_since_start(at), direction, text);
+    wire_log_.add(ms_since_room_start(at), direction, text);
+    if (stream == ConsoleStream::Err) print(at, "controller: " + std::string(text));
+}
+
+void Recorder::print(Clock::time_point at, std::string_view text) {
     if (!console_) return;
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "[%9.3f] ", t_ms / 1000.0);
+    std::snprintf(stamp, sizeof stamp, "[%9.3f] ", ms_since_room_start(at) / 1000.0);
     *console_ << stamp << text << std::endl;
 }
 

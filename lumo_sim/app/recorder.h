@@ -5,13 +5,16 @@
 #include <ostream>
 #include <string_view>
 
+#include "app/controller_process.h"
 #include "app/trace_writer.h"
 #include "server/wire_log.h"
 
 namespace lumo_sim {
 
-// Where the run's story goes: every wire line and note, stamped once with milliseconds since the
-// start, to the trace, the viewer's wire log and the console, each taking what it shows.
+// Where the run's story goes: every wire line, console line of the controller and note, stamped
+// once, to the trace, the viewer's wire log and lumo_sim's console, each taking what it shows.
+// The trace counts milliseconds from the start of the run; the wire log and the console from
+// the start of the room, the clock a viewer sees everywhere.
 class Recorder {
   public:
     using Clock = std::chrono::steady_clock;
@@ -22,7 +25,9 @@ class Recorder {
     Recorder(WireLog& wire_log, std::ostream* console, TraceWriter* trace);
 
     void start(Clock::time_point at) { start_ = at; }
+    void start_room(Clock::time_point at) { room_start_ = at; }
     double ms_since_start(Clock::time_point at) const;
+    double ms_since_room_start(Clock::time_point at) const;
 
     // A line on the wire: the trace and the wire log.
     void wire(Clock::time_point at, Direction direction, std::string_view line);
@@ -33,14 +38,18 @@ class Recorder {
     void note(Clock::time_point at, std::string_view text);
     // A detail only worth keeping (a controller reconnecting every second): the trace alone.
     void detail(Clock::time_point at, std::string_view text);
+    // A line of the controller program's console: the trace and the wire log, and lumo_sim's
+    // console when it is an error.
+    void console(Clock::time_point at, ConsoleStream stream, std::string_view text);
 
   private:
-    void print(double t_ms, std::string_view text);
+    void print(Clock::time_point at, std::string_view text);
 
     WireLog& wire_log_;
     std::ostream* console_;
     TraceWriter* trace_;
     Clock::time_point start_{};
+    Clock::time_point room_start_{};
     std::size_t ignored_shown_ = 0;
 };
 

@@ -14,6 +14,13 @@ namespace {
 
 constexpr std::chrono::milliseconds kPoseTracePeriod{100};
 constexpr std::chrono::milliseconds kFloorPublishPeriod{100};
+// The controller's console lines kept to show with a self power-off, its likely reason.
+constexpr std::size_t kConsoleTail = 6;
+
+double seconds_between(std::chrono::steady_clock::time_point from,
+                       std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
 }  // namespace
 
@@ -23,9 +30,14 @@ Simulation::Simulation(Map map, SimulationConfig config, std::ostream* console, 
       server_(config.port),
       trace_(trace),
       recorder_(wire_log_, console, trace) {
+    config_.run.seed = config_.world.seed;
+    config_.run.noise = config_.world.noise;
+    controller_.run_here = !config_.run.app.empty();
+    board_.publish_run(config_.run);
     board_.publish_room(epoch_, config_.map_name, std::make_shared<const Map>(world_.map()),
-                        world_.floor());
-    board_.publish({world_.snapshot(), false, false, counts_, reactions_.stats(), epoch_, 0});
+                        world_.start(), world_.floor());
+    board_.publish(
+        {world_.snapshot(), false, false, controller_, counts_, reactions_.stats(), epoch_, 0});
 }
 
 void Simulation::request_stop() noexcept {
@@ -41,6 +53,22 @@ void Simulation::press_button(bool on) {
     server_.wake();
 }
 
+void Simulation::controller_console(Clock::time_point at, ConsoleStream stream, std::string text) {
+    {
+        const lumo::Lock lock(requests_mutex_);
+        requests_.emplace_back(ConsoleLine{at, stream, std::move(text)});
+    }
+    server_.wake();
+}
+
+void Simulation::controller_ended(Clock::time_point at, std::string how) {
+    {
+        const lumo::Lock lock(requests_mutex_);
+        requests_.emplace_back(ControllerEnded{at, std::move(how)});
+    }
+    server_.wake();
+}
+
 void Simulation::request_restart(std::optional<NamedMap> map) {
     {
         const lumo::Lock lock(requests_mutex_);
@@ -52,6 +80,7 @@ void Simulation::request_restart(std::optional<NamedMap> map) {
 Summary Simulation::run() {
     start_ = Clock::now();
     recorder_.start(start_);
+    recorder_.start_room(start_);
     world_start_ = start_;
     next_report_ = start_ + config_.report_period;
     next_floor_publish_ = start_;
@@ -74,11 +103,16 @@ Summary Simulation::run() {
         }
 
         const auto next_step = frozen_ ? never : world_start_ + world_.elapsed() + World::kStep;
-        const auto wake_at = std::min({next_step, next_report_, frozen_ ? give_up_waiting : end});
+        const auto press_again =
+            unanswered_press_ ? unanswered_press_->at + config_.press_again_after : never;
+        const auto wake_at = std::min({next_step, next_report_, power_watch_.next_check(),
+                                       press_again, frozen_ ? give_up_waiting : end});
         server_.wait(wake_at - now, *this);
         now = Clock::now();
         handle_requests(now);
         advance_to(now);
+        watch_power(now);
+        press_again_if_unanswered(now);
         if (now >= next_report_) {
             if (server_.connected()) send(sensors_line(world_.readings()), now);
             next_report_ += config_.report_period;
@@ -109,7 +143,7 @@ void Simulation::advance_to(Clock::time_point now) {
             }
         }
         if (trace_ && world_.elapsed() >= next_pose_trace_) {
-            trace_->pose(static_cast<double>(world_.elapsed().count()) / 1000.0, world_.pose());
+            trace_->pose(recorder_.ms_since_start(world_start_ + world_.elapsed()), world_.pose());
             next_pose_trace_ += kPoseTracePeriod;
         }
     }
@@ -124,8 +158,14 @@ void Simulation::handle_requests(Clock::time_point now) {
     for (Request& request : requests) {
         if (const auto* button = std::get_if<ButtonPress>(&request)) {
             press(button->on, now);
+        } else if (auto* restart_request = std::get_if<Restart>(&request)) {
+            restart(std::move(restart_request->map), now);
+        } else if (const auto* line = std::get_if<ConsoleLine>(&request)) {
+            console_line(line->at, line->stream, line->text);
         } else {
-            restart(std::move(std::get<Restart>(request).map), now);
+            const auto& ended = std::get<ControllerEnded>(request);
+            controller_.ended = ended.how;
+            recorder_.note(ended.at, "the controller program " + ended.how);
         }
     }
 }
@@ -134,6 +174,12 @@ void Simulation::press(bool on, Clock::time_point now) {
     const std::string what = on ? "power ON" : "power OFF";
     if (send(button_line(on), now)) {
         power_on_ = on;
+        power_watch_.button(on, now);
+        if (on) {
+            unanswered_press_ = UnansweredPress{now, 1};
+        } else {
+            unanswered_press_.reset();
+        }
         recorder_.note(now, what);
     } else {
         recorder_.note(now, what + " not delivered: no controller to take it");
@@ -143,22 +189,79 @@ void Simulation::press(bool on, Clock::time_point now) {
 void Simulation::restart(std::optional<NamedMap> map, Clock::time_point now) {
     if (frozen_) return;
     const std::string name = map ? map->name : config_.map_name;
+    // A start given for the first room stays with it; another map starts at its own 'R'.
+    WorldConfig world_config = config_.world;
+    if (map) world_config.start.reset();
+    std::optional<World> next;
     try {
-        World next(map ? std::move(map->map) : world_.map(), config_.world);
-        next.set_motion(world_.motion());
-        next.set_suction(world_.suction());
-        world_ = std::move(next);
+        next.emplace(map ? std::move(map->map) : world_.map(), world_config);
     } catch (const MapError& e) {
         recorder_.note(now, "map " + name + " refused: " + e.what());
         return;
     }
+    earlier_rooms_.push_back(room_summary());
+    next->set_motion(world_.motion());
+    next->set_suction(world_.suction());
+    world_ = std::move(*next);
+    config_.world = world_config;
+    counts_ = {};
+    reactions_ = {};
+    controller_.self_power_off.reset();
     config_.map_name = name;
     ++epoch_;
     world_start_ = now;
+    recorder_.start_room(now);
     next_pose_trace_ = World::Duration{0};
-    board_.publish_room(epoch_, name, std::make_shared<const Map>(world_.map()), world_.floor());
+    board_.publish_room(epoch_, name, std::make_shared<const Map>(world_.map()), world_.start(),
+                        world_.floor());
     next_floor_publish_ = now + kFloorPublishPeriod;
     recorder_.note(now, "room started again: " + name);
+}
+
+void Simulation::watch_power(Clock::time_point now) {
+    const std::optional<PowerWatch::SwitchOff> off = power_watch_.check(now);
+    controller_.state = power_watch_.state();
+    if (!off) return;
+    auto view = std::make_shared<SelfPowerOffView>();
+    view->t_s = seconds_between(world_start_, off->at);
+    view->pose = world_.pose();
+    view->after = off->after;
+    view->last_commands.assign(off->last_commands.begin(), off->last_commands.end());
+    view->console.assign(console_tail_.begin(), console_tail_.end());
+    controller_.self_power_off = std::move(view);
+    char when[32];
+    std::snprintf(when, sizeof when, "%.1f s", seconds_between(world_start_, off->at));
+    recorder_.note(
+        now, "the controller switched the robot off at " + std::string(when) + ", " + off->after);
+}
+
+// A controller may take a press that comes before it is ready to act on it (its button handler
+// not yet in place) and do nothing; a person would press again.
+void Simulation::press_again_if_unanswered(Clock::time_point now) {
+    if (!unanswered_press_ || now - unanswered_press_->at < config_.press_again_after) return;
+    const int tries = unanswered_press_->tries;
+    if (frozen_ || !power_on_ || tries >= config_.power_on_tries) {
+        if (tries >= config_.power_on_tries) {
+            recorder_.note(now, "the controller answered none of " + std::to_string(tries) +
+                                    " POWER ON presses");
+        }
+        unanswered_press_.reset();
+        return;
+    }
+    if (send(button_line(true), now)) {
+        ++counts_.power_on_repeats;
+        power_watch_.button(true, now);
+        unanswered_press_ = UnansweredPress{now, tries + 1};
+        recorder_.note(now, "power ON again: the controller did not answer the last press");
+    } else {
+        unanswered_press_.reset();
+    }
+}
+
+void Simulation::console_line(Clock::time_point at, ConsoleStream stream, const std::string& text) {
+    recorder_.console(at, stream, text);
+    console_tail_.push_back(text);
+    if (console_tail_.size() > kConsoleTail) console_tail_.pop_front();
 }
 
 void Simulation::on_connected() {
@@ -191,6 +294,7 @@ void Simulation::on_line(std::string_view line) {
     const auto now = Clock::now();
     advance_to(now);
     ++counts_.lines_in;
+    unanswered_press_.reset();  // any line at all answers a press
 
     const Incoming incoming = parse_incoming(line);
     if (const auto* bad = std::get_if<InvalidLine>(&incoming)) {
@@ -201,11 +305,13 @@ void Simulation::on_line(std::string_view line) {
     recorder_.wire(now, Direction::In, line);
     if (std::holds_alternative<SensorRequest>(incoming)) {
         ++counts_.sensor_requests;
+        power_watch_.sensor_request(now);
         send(sensors_line(world_.readings()), now);
         return;
     }
     const auto& command = std::get<ControlCommand>(incoming);
     ++counts_.commands;
+    power_watch_.command(command, line, now);
     if (command.motion) {
         if (*command.motion == Motion::Stop) reactions_.stop_received(now);
         if (*command.motion != world_.motion()) {
@@ -238,13 +344,28 @@ void Simulation::publish(Clock::time_point now) {
         board_.publish_floor(world_.floor(), world_.revision());
         next_floor_publish_ = now + kFloorPublishPeriod;
     }
-    board_.publish({world_.snapshot(), server_.connected(), power_on_, counts_, reactions_.stats(),
-                    epoch_, 0});
+    board_.publish({world_.snapshot(), server_.connected(), power_on_, controller_, counts_,
+                    reactions_.stats(), epoch_, 0});
+}
+
+RoomSummary Simulation::room_summary() const {
+    RoomSummary room;
+    room.map = config_.map_name;
+    room.start = world_.start();
+    room.seconds = std::chrono::duration<double>(world_.elapsed()).count();
+    room.figures = world_.figures();
+    if (controller_.self_power_off) room.self_power_off_s = controller_.self_power_off->t_s;
+    room.wire = counts_;
+    room.reactions = reactions_.stats();
+    return room;
 }
 
 Summary Simulation::summary() const {
-    return {static_cast<double>(world_.elapsed().count()) / 1e6, world_.figures(), counts_,
-            reactions_.stats()};
+    Summary summary;
+    static_cast<RoomSummary&>(summary) = room_summary();
+    summary.run = config_.run;
+    summary.earlier_rooms = earlier_rooms_;
+    return summary;
 }
 
 }  // namespace lumo_sim

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -11,7 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/controller_process.h"
 #include "app/map_catalog.h"
+#include "app/power_watch.h"
 #include "app/reaction_times.h"
 #include "app/recorder.h"
 #include "app/state_board.h"
@@ -26,13 +29,20 @@ namespace lumo_sim {
 
 struct SimulationConfig {
     WorldConfig world;
+    RunInfo run;                   // for the summary; its seed and noise are those of `world`
     std::string map_name = "map";  // what viewers call the map
     std::uint16_t port = 12345;    // 0 picks a free port
     bool autostart = false;        // press POWER ON when the first controller connects
     // Run this long, then press POWER OFF, wait briefly for the answer to the last interrupt,
     // and end. Without it the run ends only on request_stop().
     std::optional<std::chrono::milliseconds> duration;
-    std::chrono::milliseconds report_period{50};
+    // The controller drops a connection silent for 100 ms; reports this often keep a wide margin
+    // when many runs share a machine.
+    std::chrono::milliseconds report_period{20};
+    // A POWER ON that the controller has not answered with any line this long after is pressed
+    // again, as a person would, up to `power_on_tries` presses in all.
+    std::chrono::milliseconds press_again_after{1000};
+    int power_on_tries = 5;
     std::chrono::milliseconds final_answer_wait{500};
 };
 
@@ -57,6 +67,10 @@ class Simulation : private WireServer::Handler {
     void request_stop() noexcept;
     // Presses the power button; safe from any thread.
     void press_button(bool on);
+    // A line the controller program wrote to its console, read at `at`; safe from any thread.
+    void controller_console(Clock::time_point at, ConsoleStream stream, std::string text);
+    // The controller program has ended, `how`; safe from any thread.
+    void controller_ended(Clock::time_point at, std::string how);
     // Starts the room again, with `map` when given: the floor as the map has it, the robot at its
     // start, the figures at zero. The motion and suction carry over, so that a controller in the
     // middle of cleaning goes on. Safe from any thread; ignored once the run is ending.
@@ -75,6 +89,10 @@ class Simulation : private WireServer::Handler {
     void handle_requests(Clock::time_point now);
     void press(bool on, Clock::time_point now);
     void restart(std::optional<NamedMap> map, Clock::time_point now);
+    void watch_power(Clock::time_point now);
+    void press_again_if_unanswered(Clock::time_point now);
+    void console_line(Clock::time_point at, ConsoleStream stream, const std::string& text);
+    RoomSummary room_summary() const;
     // Queues `line` for the controller and records it; false, recording nothing, when it could
     // not be queued (no controller, or one that stopped reading).
     bool send(const std::string& line, Clock::time_point now);
@@ -96,7 +114,16 @@ class Simulation : private WireServer::Handler {
     struct Restart {
         std::optional<NamedMap> map;
     };
-    using Request = std::variant<ButtonPress, Restart>;
+    struct ConsoleLine {
+        Clock::time_point at;
+        ConsoleStream stream;
+        std::string text;
+    };
+    struct ControllerEnded {
+        Clock::time_point at;
+        std::string how;
+    };
+    using Request = std::variant<ButtonPress, Restart, ConsoleLine, ControllerEnded>;
     lumo::Mutex requests_mutex_;
     std::vector<Request> requests_ LUMO_GUARDED_BY(requests_mutex_);
 
@@ -110,9 +137,19 @@ class Simulation : private WireServer::Handler {
     bool frozen_ = false;
     bool power_on_ = false;
     bool autostarted_ = false;
+    // The POWER ON the controller has not answered yet: when it was pressed, and how many times.
+    struct UnansweredPress {
+        Clock::time_point at;
+        int tries;
+    };
+    std::optional<UnansweredPress> unanswered_press_;
     bool replacing_ = false;
-    WireCounts counts_;
+    WireCounts counts_;  // this room's
     ReactionTimes reactions_;
+    PowerWatch power_watch_;
+    ControllerView controller_;
+    std::deque<std::string> console_tail_;  // the controller's latest console lines
+    std::vector<RoomSummary> earlier_rooms_;
 };
 
 }  // namespace lumo_sim

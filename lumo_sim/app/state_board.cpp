@@ -14,12 +14,19 @@ void StateBoard::publish(const LiveState& state) {
     changed_.notify_all();
 }
 
+void StateBoard::publish_run(RunInfo run) {
+    const lumo::Lock lock(mutex_);
+    run_ = std::move(run);
+}
+
 void StateBoard::publish_room(std::uint64_t epoch, std::string map_name,
-                              std::shared_ptr<const Map> map, const Floor& floor) {
+                              std::shared_ptr<const Map> map, const Pose& start,
+                              const Floor& floor) {
     const lumo::Lock lock(mutex_);
     room_epoch_ = epoch;
     map_name_ = std::move(map_name);
     map_ = std::move(map);
+    start_ = start;
     floor_ = floor;
     floor_revision_ = 0;
 }
@@ -53,6 +60,17 @@ RoomUpdate StateBoard::room_since(std::uint64_t epoch, std::uint64_t revision) c
     update.map_name = map_name_;
     if (epoch != room_epoch_) {
         update.map = map_;
+        update.run = run_;
+        update.start = start_;
+        if (floor_ && map_) {
+            for (int row = 0; row < map_->rows(); ++row) {
+                std::string line(static_cast<std::size_t>(map_->cols()), '0');
+                for (int col = 0; col < map_->cols(); ++col) {
+                    if (floor_->reachable({col, row})) line[static_cast<std::size_t>(col)] = '1';
+                }
+                update.reachable.push_back(std::move(line));
+            }
+        }
         revision = 0;
     }
     if (floor_) update.changes = floor_->changes_since(revision);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/power_watch.h"
 #include "app/summary.h"
 #include "thread_annotations.h"
 #include "world/floor.h"
@@ -17,11 +18,29 @@
 
 namespace lumo_sim {
 
+// The controller's switching the robot off by itself, as a viewer shows it.
+struct SelfPowerOffView {
+    double t_s = 0.0;  // seconds since the room started
+    Pose pose;
+    std::string after;  // "after an escape to the left"
+    std::vector<std::string> last_commands;
+    std::vector<std::string> console;  // the controller's last console lines, if lumo_sim runs it
+};
+
+// What the controller did, seen from the wire and, when lumo_sim runs it, its process.
+struct ControllerView {
+    PowerWatch::State state = PowerWatch::State::Off;
+    std::shared_ptr<const SelfPowerOffView> self_power_off;  // in this room
+    bool run_here = false;  // lumo_sim started the controller program
+    std::string ended;      // how that program ended, once it has
+};
+
 // The running simulation as other threads (a viewer, tests) see it.
 struct LiveState {
     WorldSnapshot world;
     bool connected = false;
     bool power_on = false;
+    ControllerView controller;
     WireCounts wire;
     ReactionStats reactions;
     std::uint64_t epoch = 0;      // counts rooms: a reset or a change of map starts a new one
@@ -36,6 +55,11 @@ struct RoomUpdate {
     // Set when the viewer's epoch is not the current one; `changes` then go back to the start of
     // the room, so that the map's own dust plus the changes give the whole floor.
     std::shared_ptr<const Map> map;
+    Pose start;  // where the robot started in this room, with `map`
+    // With `map`: a row of the map each, '1' where the suction inlet can reach the floor from
+    // the start, '0' elsewhere.
+    std::vector<std::string> reachable;
+    RunInfo run;  // with `map`
     std::vector<CellChange> changes;
 };
 
@@ -43,9 +67,11 @@ struct RoomUpdate {
 class StateBoard {
   public:
     void publish(const LiveState& state);
+    // The run's facts, once, before anything else.
+    void publish_run(RunInfo run);
     // A new room (epoch) with its map and its floor at the start.
     void publish_room(std::uint64_t epoch, std::string map_name, std::shared_ptr<const Map> map,
-                      const Floor& floor);
+                      const Pose& start, const Floor& floor);
     void publish_floor(const Floor& floor, std::uint64_t revision);
 
     LiveState latest() const;
@@ -70,9 +96,11 @@ class StateBoard {
     mutable lumo::Mutex mutex_;
     mutable std::condition_variable changed_;
     LiveState state_ LUMO_GUARDED_BY(mutex_);
+    RunInfo run_ LUMO_GUARDED_BY(mutex_);
     std::uint64_t room_epoch_ LUMO_GUARDED_BY(mutex_) = 0;
     std::string map_name_ LUMO_GUARDED_BY(mutex_);
     std::shared_ptr<const Map> map_ LUMO_GUARDED_BY(mutex_);
+    Pose start_ LUMO_GUARDED_BY(mutex_);
     std::optional<Floor> floor_ LUMO_GUARDED_BY(mutex_);
     std::uint64_t floor_revision_ LUMO_GUARDED_BY(mutex_) = 0;
 };

@@ -15,12 +15,13 @@ double rounded(double value, int decimals) {
 
 nlohmann::ordered_json to_json(const Figures& f) {
     return {
+        // Of the floor the robot can reach from its start: comparable across maps.
+        {"reachable_coverage_percent", rounded(f.reachable_coverage_percent(), 2)},
         {"coverage_percent", rounded(f.coverage_percent(), 2)},
         {"swept_cells", f.swept_cells},
         {"floor_cells", f.floor_cells},
         {"reachable_cells", f.reachable_cells},
         {"swept_reachable_cells", f.swept_reachable_cells},
-        {"reachable_coverage_percent", rounded(f.reachable_coverage_percent(), 2)},
         {"dust_collected", rounded(f.dust_collected, 3)},
         {"dust_initial", rounded(f.dust_initial, 3)},
         {"distance_m", rounded(f.distance_cm / 100.0, 3)},
@@ -38,6 +39,7 @@ nlohmann::ordered_json to_json(const WireCounts& w) {
         {"sensor_requests", w.sensor_requests},
         {"invalid_lines", w.invalid_lines},
         {"interrupts_sent", w.interrupts_sent},
+        {"power_on_repeats", w.power_on_repeats},
     };
 }
 
@@ -49,11 +51,41 @@ nlohmann::ordered_json to_json(const ReactionStats& r) {
     };
 }
 
+nlohmann::ordered_json to_json(const Pose& pose) {
+    return {{"x_cm", rounded(pose.x_cm, 2)},
+            {"y_cm", rounded(pose.y_cm, 2)},
+            {"heading_deg", rounded(degrees(pose.heading_rad), 2)}};
+}
+
+nlohmann::ordered_json to_json(const RunInfo& r) {
+    return {
+        {"lumo_sim", r.version},
+        {"seed", r.seed},
+        {"noise", r.noise},
+        {"beam_deg", r.beam_deg},
+        {"sensor_noise_cm", r.sensor_noise_cm},
+        {"duration_s", r.duration_s ? nlohmann::ordered_json(*r.duration_s) : nullptr},
+        {"app", r.app.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.app)},
+    };
+}
+
+nlohmann::ordered_json to_json(const RoomSummary& r) {
+    nlohmann::ordered_json room = {
+        {"map", r.map}, {"start", to_json(r.start)}, {"seconds", rounded(r.seconds, 3)}};
+    room.update(to_json(r.figures));
+    room["self_power_off_s"] =
+        r.self_power_off_s ? nlohmann::ordered_json(rounded(*r.self_power_off_s, 3)) : nullptr;
+    room["wire"] = to_json(r.wire);
+    room["reaction_ms"] = to_json(r.reactions);
+    return room;
+}
+
 nlohmann::ordered_json to_json(const Summary& s) {
-    nlohmann::ordered_json summary = {{"seconds", rounded(s.seconds, 3)}};
-    summary.update(to_json(s.figures));
-    summary["wire"] = to_json(s.wire);
-    summary["reaction_ms"] = to_json(s.reactions);
+    nlohmann::ordered_json summary = to_json(s.run);
+    summary.update(to_json(static_cast<const RoomSummary&>(s)));
+    nlohmann::ordered_json earlier = nlohmann::ordered_json::array();
+    for (const RoomSummary& room : s.earlier_rooms) earlier.push_back(to_json(room));
+    summary["earlier_rooms"] = std::move(earlier);
     return summary;
 }
 

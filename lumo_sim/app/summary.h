@@ -1,10 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/reaction_times.h"
 #include "world/figures.h"
+#include "world/geometry.h"
 
 namespace lumo_sim {
 
@@ -17,13 +22,35 @@ struct WireCounts {
     std::size_t sensor_requests = 0;
     std::size_t invalid_lines = 0;  // includes overlong ones
     std::size_t interrupts_sent = 0;
+    std::size_t power_on_repeats = 0;  // POWER ON pressed again because nothing answered it
 };
 
-struct Summary {
+// What a run was: the same for every room it had.
+struct RunInfo {
+    std::string version;  // lumo_sim's
+    std::uint64_t seed = 0;
+    double noise = 0.0;
+    double beam_deg = 0.0;
+    double sensor_noise_cm = 0.0;
+    std::optional<double> duration_s;
+    std::string app;  // the controller program lumo_sim ran, if it ran one
+};
+
+// One room's figures: from a reset or a change of map to the next, or to the end.
+struct RoomSummary {
+    std::string map;
+    Pose start;
     double seconds = 0.0;
     Figures figures;
+    std::optional<double> self_power_off_s;  // when the controller switched itself off
     WireCounts wire;
     ReactionStats reactions;
+};
+
+// The run: the room at the end, with the rooms left before it.
+struct Summary : RoomSummary {
+    RunInfo run;
+    std::vector<RoomSummary> earlier_rooms;
 };
 
 // `value` to `decimals` places, as the nearest double to the decimal text, so that it prints as
@@ -35,7 +62,11 @@ nlohmann::ordered_json to_json(const Figures& figures);
 nlohmann::ordered_json to_json(const WireCounts& wire);
 nlohmann::ordered_json to_json(const ReactionStats& reactions);
 
-// {"seconds", the figures, "wire": {…}, "reaction_ms": {…}}
+nlohmann::ordered_json to_json(const Pose& pose);
+nlohmann::ordered_json to_json(const RunInfo& run);
+// {"map", "start", "seconds", the figures, "self_power_off_s", "wire": {…}, "reaction_ms": {…}}
+nlohmann::ordered_json to_json(const RoomSummary& room);
+// The run's facts, then the room at the end as above, then "earlier_rooms": [rooms].
 nlohmann::ordered_json to_json(const Summary& summary);
 
 }  // namespace lumo_sim

@@ -21,8 +21,7 @@ TraceWriter::TraceWriter(const std::filesystem::path& file) : out_(file, std::io
 }
 
 void TraceWriter::wire(double t_ms, Direction direction, std::string_view line) {
-    const Json j{
-        {"t_ms", round3(t_ms)}, {"dir", direction == Direction::In ? "in" : "out"}, {"line", line}};
+    const Json j{{"t_ms", round3(t_ms)}, {"dir", to_string(direction)}, {"line", line}};
     // Wire bytes need not be UTF-8; replace what is not rather than fail.
     out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }

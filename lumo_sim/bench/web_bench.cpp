@@ -22,7 +22,7 @@ class CleaningRoom {
         world_.set_suction(Suction::Up);
         world_.set_motion(Motion::Forward);
         board_.publish_room(1, "living_room", std::make_shared<const Map>(world_.map()),
-                            world_.floor());
+                            world_.map().start_pose(), world_.floor());
     }
 
     void advance() {
@@ -33,7 +33,7 @@ class CleaningRoom {
         }
         wire_log_.add(static_cast<double>(world_.elapsed().count()) / 1000.0, Direction::Out,
                       sensors_line(world_.readings()));
-        board_.publish({world_.snapshot(), true, true, {}, {}, 1, 0});
+        board_.publish({world_.snapshot(), true, true, {}, {}, {}, 1, 0});
         board_.publish_floor(world_.floor(), world_.revision());
     }
 

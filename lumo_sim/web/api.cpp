@@ -27,6 +27,33 @@ Json grid_rows(const Map& map) {
 
 }  // namespace
 
+std::string_view to_string(PowerWatch::State state) {
+    switch (state) {
+        case PowerWatch::State::Off:
+            return "off";
+        case PowerWatch::State::On:
+            return "on";
+        case PowerWatch::State::SwitchedOff:
+            return "switched_off";
+    }
+    return "?";
+}
+
+Json controller_json(const ControllerView& c) {
+    Json self_power_off = nullptr;
+    if (const SelfPowerOffView* off = c.self_power_off.get()) {
+        self_power_off = {{"t", rounded(off->t_s, 3)},
+                          {"pose", to_json(off->pose)},
+                          {"after", off->after},
+                          {"last_commands", off->last_commands},
+                          {"console", off->console}};
+    }
+    return {{"state", to_string(c.state)},
+            {"self_power_off", std::move(self_power_off)},
+            {"run_here", c.run_here},
+            {"ended", c.ended.empty() ? Json(nullptr) : Json(c.ended)}};
+}
+
 Json state_json(const LiveState& s) {
     const WorldSnapshot& w = s.world;
     return {
@@ -34,10 +61,8 @@ Json state_json(const LiveState& s) {
         {"t", rounded(static_cast<double>(w.elapsed.count()) / 1e6, 3)},
         {"connected", s.connected},
         {"power_on", s.power_on},
-        {"pose",
-         {{"x_cm", rounded(w.pose.x_cm, 2)},
-          {"y_cm", rounded(w.pose.y_cm, 2)},
-          {"heading_deg", rounded(degrees(w.pose.heading_rad), 2)}}},
+        {"controller", controller_json(s.controller)},
+        {"pose", to_json(w.pose)},
         {"motion", to_string(w.motion)},
         {"suction", to_string(w.suction)},
         {"blocked", w.blocked},
@@ -69,14 +94,13 @@ Json room_json(const RoomUpdate& update) {
     Json room = {{"epoch", update.epoch}, {"name", update.map_name}};
     if (update.map) {
         const Map& map = *update.map;
-        const Pose start = map.start_pose();
         room["cols"] = map.cols();
         room["rows"] = map.rows();
         room["cell_cm"] = Map::kCellCm;
         room["grid"] = grid_rows(map);
-        room["start"] = {{"x_cm", start.x_cm},
-                         {"y_cm", start.y_cm},
-                         {"heading_deg", degrees(start.heading_rad)}};
+        room["start"] = to_json(update.start);
+        room["reachable"] = update.reachable;
+        room["run"] = to_json(update.run);
         room["robot"] = {{"radius_cm", robot::kRadiusCm},
                          {"inlet_radius_cm", robot::kInletRadiusCm},
                          {"range_max_cm", robot::kRangeMaxCm}};
@@ -91,7 +115,7 @@ Json wire_json(const std::vector<WireRecord>& records) {
     for (const WireRecord& r : records) {
         Json line = {{"seq", r.seq},
                      {"t_ms", rounded(r.t_ms, 1)},
-                     {"dir", r.direction == Direction::In ? "in" : "out"},
+                     {"dir", to_string(r.direction)},
                      {"text", r.text}};
         if (!r.note.empty()) line["note"] = r.note;
         lines.push_back(std::move(line));

@@ -25,7 +25,8 @@ std::string EventStream::next_events() {
     }
     const RoomUpdate room = board_.room_since(epoch_, revision_);
     if (room.map) append_event(out, "room", room_json(room));
-    const std::vector<WireRecord> lines = wire_log_.since(wire_seq_);
+    // A viewer that is new or has fallen behind gets the newest lines, as many as it keeps.
+    const std::vector<WireRecord> lines = wire_log_.since(wire_seq_, kMaxLinesPerFrame);
     if (!lines.empty()) wire_seq_ = lines.back().seq;
 
     // The room event, when there is one, carries the floor; the frame then has no changes.

@@ -19,6 +19,9 @@ namespace lumo_sim::web {
 // "frame" with the live state, the floor cells that changed and the wire lines not yet sent.
 class EventStream {
   public:
+    // The most wire and console lines a frame carries: what the page keeps.
+    static constexpr std::size_t kMaxLinesPerFrame = 5000;
+
     EventStream(const StateBoard& board, const WireLog& wire_log)
         : board_(board), wire_log_(wire_log) {}
 

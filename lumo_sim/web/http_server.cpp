@@ -190,6 +190,16 @@ void WebServer::add_routes() {
         }
         reply(res, 200, {{"lines", wire_json(sim_.wire_log().since(since))}});
     });
+    // Everything the wire log keeps, wire and console, one JSON object per line, to save.
+    s.Get("/api/log", [this](const httplib::Request&, httplib::Response& res) {
+        std::string body;
+        for (const Json& line : wire_json(sim_.wire_log().since(0))) {
+            body += to_text(line);
+            body += '\n';
+        }
+        res.set_header("Content-Disposition", "attachment; filename=\"lumo_sim_log.jsonl\"");
+        res.set_content(body, "application/x-ndjson");
+    });
     s.Get("/api/events",
           [this](const httplib::Request&, httplib::Response& res) { serve_events(res); });
 
@@ -223,7 +233,7 @@ void WebServer::add_routes() {
         };
     };
     for (const char* path : {"/api/button", "/api/reset"}) s.Get(path, wrong_method("POST"));
-    for (const char* path : {"/api/state", "/api/maps", "/api/wire", "/api/events"}) {
+    for (const char* path : {"/api/state", "/api/maps", "/api/wire", "/api/log", "/api/events"}) {
         s.Post(path, wrong_method("GET"));
     }
 }

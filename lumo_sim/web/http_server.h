@@ -34,7 +34,8 @@ struct WebConfig {
 //   GET  /api/state         the live state
 //   GET  /api/map           the current room: map and floor
 //   GET  /api/maps          the maps to choose from
-//   GET  /api/wire?since=N  the kept wire lines numbered after N
+//   GET  /api/wire?since=N  the kept wire and console lines numbered after N
+//   GET  /api/log           all of them as JSON lines, to save
 //   GET  /api/events        the live state as Server-Sent Events
 //   POST /api/button        {"button": "power_on" | "power_off"}
 //   POST /api/reset         the room starts again

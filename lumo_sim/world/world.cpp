@@ -74,6 +74,7 @@ const WorldConfig& checked(const WorldConfig& config) {
 World::World(Map map, WorldConfig config)
     : map_(std::move(map)),
       pose_(checked_start(map_, checked(config).start)),
+      start_(pose_),
       floor_(map_, reachable_floor(map_, pose_.position())),
       noise_(config.seed, config.noise),
       reading_noise_(stream_seed(config.seed, kReadingNoiseStream), config.sensor_noise_cm),

@@ -68,6 +68,8 @@ class World {
     const Map& map() const { return map_; }
     const Floor& floor() const { return floor_; }
     const Pose& pose() const { return pose_; }
+    // Where the robot was put at construction: the configured start or the map's 'R'.
+    const Pose& start() const { return start_; }
     Motion motion() const { return motion_; }
     Suction suction() const { return suction_; }
     const Readings& readings() const { return readings_; }
@@ -85,6 +87,7 @@ class World {
 
     Map map_;
     Pose pose_;
+    Pose start_;
     Floor floor_;
     SpeedNoise noise_;
     GaussianNoise reading_noise_;

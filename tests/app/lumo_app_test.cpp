@@ -61,10 +61,13 @@ class LumoApp : public testing::Test {
 
     void powerOn() {
         const auto ons = app->count("[System] POWER ON");
+        const auto cruising = app->count("start moveforward");
         const auto forwards = peer.count(FORWARD);
         send(event("BUTTON_ON"));
         ASSERT_TRUE(app->waitForLine("[System] POWER ON", 5s, ons + 1));
         ASSERT_TRUE(peer.waitForLine(FORWARD, 5s, forwards + 1));
+        // Printed before the FORWARD went out, but the console's pipe may trail the wire.
+        ASSERT_TRUE(app->waitForLine("start moveforward", 5s, cruising + 1));
     }
 
     /// Lets the robot read the peer's current report: two more sensor requests answered.
@@ -180,6 +183,7 @@ TEST_P(LumoAppEscape, TurnsAwayForTheTurnTimeAndResumesCleaning) {
     if (commands.size() == 8) {
         EXPECT_GE(commands[5].at - commands[4].at, kTurnAtLeast);
     }
+    ASSERT_TRUE(app->waitForLine("start moveforward", 5s, 2));  // the console may trail the wire
     EXPECT_TRUE(inOrder(app->texts(), {"front sensor interrupt",
                                        "[System] Obstacle Detected! Starting Avoidance...", p.line,
                                        "start moveforward"}));
@@ -228,6 +232,8 @@ TEST_F(LumoApp, RearEscapeBacksOutSearchesAndTurnsTowardsTheSideThatClears) {
     if (commands.size() == 9) {
         EXPECT_GE(commands[6].at - commands[5].at, kTurnAtLeast);
     }
+    // The console comes through its own pipe: its last line may trail the wire's.
+    ASSERT_TRUE(app->waitForLine("start moveforward", 5s, 2));
     EXPECT_TRUE(inOrder(
         app->texts(), {"trun backward start", "[System] Rear blocked path - Searching for exit...",
                        "[System] Right side cleared! Escaping to Right.", "start moveforward"}));

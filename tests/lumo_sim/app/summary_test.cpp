@@ -20,24 +20,38 @@ TEST(Rounded, LandsOnTheDoubleThatPrintsAsTheDecimal) {
     }
 }
 
-TEST(SummaryJson, HoldsTheFiguresFlatAndTheWireAndReactionsAsTheWebViewDoes) {
+TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
     Summary s;
+    s.run = {"0.1.0", 7, 0.02, 25.0, 1.5, 60.0, "build/lumo_app"};
+    s.map = "bedroom";
+    s.start = {100.0, 50.0, 0.5 * 3.141592653589793};
     s.seconds = 60.0004;
     s.figures = {2500, 752, 40.0, 12.3456, 1234.5678, 3, 4, 1999, 700};
+    s.self_power_off_s = 18.8123;
     s.wire = {2, 100, 200, 30, 60, 1, 4};
     s.reactions = {3, 1, 0.25, 0.2, 0.31, 0.31};
+    RoomSummary before;
+    before.map = "living_room";
+    before.seconds = 5.0;
+    before.wire.commands = 9;
+    s.earlier_rooms = {before};
+
     const auto json = to_json(s);
     EXPECT_EQ(json.dump(),
-              R"({"seconds":60.0,"coverage_percent":30.08,"swept_cells":752,"floor_cells":2500,)"
-              R"("reachable_cells":1999,"swept_reachable_cells":700,)"
-              R"("reachable_coverage_percent":35.02,)"
+              R"({"lumo_sim":"0.1.0","seed":7,"noise":0.02,"beam_deg":25.0,"sensor_noise_cm":1.5,)"
+              R"("duration_s":60.0,"app":"build/lumo_app","map":"bedroom",)"
+              R"("start":{"x_cm":100.0,"y_cm":50.0,"heading_deg":90.0},"seconds":60.0,)"
+              R"("reachable_coverage_percent":35.02,"coverage_percent":30.08,"swept_cells":752,)"
+              R"("floor_cells":2500,"reachable_cells":1999,"swept_reachable_cells":700,)"
               R"("dust_collected":12.346,"dust_initial":40.0,"distance_m":12.346,"bumps":3,)"
-              R"("interrupts":4,"wire":{"connections":2,"lines_in":100,"lines_out":200,)"
-              R"("commands":30,"sensor_requests":60,"invalid_lines":1,"interrupts_sent":4},)"
-              R"("reaction_ms":{"answered":3,"unanswered":1,"last":0.25,"p50":0.2,"p99":0.31,)"
-              R"("max":0.31}})");
-    EXPECT_EQ(json["wire"], to_json(s.wire));
-    EXPECT_EQ(json["reaction_ms"], to_json(s.reactions));
+              R"("interrupts":4,"self_power_off_s":18.812,"wire":{"connections":2,"lines_in":100,)"
+              R"("lines_out":200,"commands":30,"sensor_requests":60,"invalid_lines":1,)"
+              R"("interrupts_sent":4,"power_on_repeats":0},"reaction_ms":{"answered":3,)"
+              R"("unanswered":1,"last":0.25,"p50":0.2,"p99":0.31,"max":0.31},"earlier_rooms":[)" +
+                  to_json(before).dump() + "]}");
+    EXPECT_EQ(json["earlier_rooms"][0]["map"], "living_room");
+    EXPECT_EQ(json["earlier_rooms"][0]["wire"]["commands"], 9);
+    EXPECT_TRUE(json["earlier_rooms"][0]["self_power_off_s"].is_null());
 }
 
 }  // namespace

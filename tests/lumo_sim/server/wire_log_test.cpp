@@ -28,6 +28,26 @@ TEST(WireLog, KeepsTheNewestRecordsAndCutsLongLines) {
     ASSERT_EQ(newer.size(), 1u);
     EXPECT_EQ(newer[0].seq, 6u);
     EXPECT_TRUE(log.since(6).empty());
+    EXPECT_TRUE(log.since(600).empty());
+    EXPECT_EQ(log.last_seq(), 6u);
+}
+
+TEST(WireLog, HandsALateReaderTheNewestRecordsAtMost) {
+    WireLog log(100);
+    for (int i = 1; i <= 50; ++i) log.add(i, Direction::In, std::to_string(i));
+    struct Case {
+        std::uint64_t since;
+        std::size_t at_most;
+        std::uint64_t first, last;
+    };
+    for (const Case& c :
+         {Case{0, 10, 41, 50}, Case{45, 10, 46, 50}, Case{30, 100, 31, 50}, Case{49, 1, 50, 50}}) {
+        const auto got = log.since(c.since, c.at_most);
+        ASSERT_FALSE(got.empty()) << c.since;
+        EXPECT_EQ(got.front().seq, c.first) << c.since << " at most " << c.at_most;
+        EXPECT_EQ(got.back().seq, c.last) << c.since;
+        EXPECT_EQ(got.back().text, "50");
+    }
 }
 
 TEST(WireLog, TakesRecordsFromSeveralThreads) {

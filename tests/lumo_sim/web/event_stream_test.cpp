@@ -67,12 +67,13 @@ class ViewerFloor {
 class Posted : public ::testing::Test {
   protected:
     Posted() : world_(test::box_map(40, 24, {8, 12}, {{12, 6, 30, 18, '5'}}), {}) {
-        board_.publish_room(1, "dusty", std::make_shared<const Map>(world_.map()), world_.floor());
+        board_.publish_room(1, "dusty", std::make_shared<const Map>(world_.map()),
+                            world_.map().start_pose(), world_.floor());
         publish();
     }
 
     void publish() {
-        board_.publish({world_.snapshot(), true, true, {}, {}, epoch_, 0});
+        board_.publish({world_.snapshot(), true, true, {}, {}, {}, epoch_, 0});
         board_.publish_floor(world_.floor(), world_.revision());
     }
 
@@ -131,7 +132,8 @@ TEST_F(Posted, ANewRoomIsSentAgainWithItsWholeFloor) {
     World other(test::box_map(20, 20, {10, 10}, {{2, 2, 6, 6, '9'}}), {});
     other.set_suction(Suction::On);
     for (int i = 0; i < 50; ++i) other.step();
-    board_.publish_room(2, "other", std::make_shared<const Map>(other.map()), other.floor());
+    board_.publish_room(2, "other", std::make_shared<const Map>(other.map()),
+                        other.map().start_pose(), other.floor());
     board_.publish_floor(other.floor(), other.revision());
 
     const std::vector<ServerEvent> events = next(stream);

@@ -18,7 +18,7 @@ bool board_shows(Simulation& sim, const std::function<bool(const LiveState&)>& h
     return sim.board().wait_until(holds, kDeadline);
 }
 
-TEST(SimulationRestart, StartsTheRoomAgainButKeepsTheLinkAndItsCounts) {
+TEST(SimulationRestart, StartsTheRoomAgainKeepsTheLinkAndCountsEachRoomApart) {
     RunningSimulation running(test::box_map(60, 40, {10, 20}));
     TestClient controller(running.port());
     controller.send_line(R"({"type": "SET_CONTROL", "clean": true, "mode": "UP"})");
@@ -35,8 +35,8 @@ TEST(SimulationRestart, StartsTheRoomAgainButKeepsTheLinkAndItsCounts) {
     EXPECT_TRUE(after.connected);
     EXPECT_TRUE(after.power_on);
     EXPECT_EQ(after.world.suction, Suction::Up);
-    EXPECT_EQ(after.wire.commands, 1u);
-    EXPECT_EQ(after.wire.sensor_requests, 1u);
+    EXPECT_EQ(after.wire.commands, 0u) << "the new room counts from nothing";
+    EXPECT_EQ(after.wire.sensor_requests, 0u);
     EXPECT_EQ(running.sim().board().map_name(), "small");
 
     const RoomUpdate room = running.sim().board().room_since(1, 0);
@@ -48,6 +48,23 @@ TEST(SimulationRestart, StartsTheRoomAgainButKeepsTheLinkAndItsCounts) {
     controller.send_line(R"({"type": "GET_SENSORS"})");
     EXPECT_TRUE(controller.read_until(
         [](const std::string& l) { return test::has_type(l, "SENSORS"); }, kDeadline));
+    ASSERT_TRUE(
+        board_shows(running.sim(), [](const LiveState& s) { return s.wire.sensor_requests == 1; }));
+
+    // One summary, for the room at the end, with the room before it inside.
+    const Summary summary = running.stop();
+    EXPECT_EQ(summary.map, "small");
+    EXPECT_EQ(summary.figures.floor_cells, 18 * 10);
+    EXPECT_EQ(summary.wire.commands, 0u);
+    EXPECT_EQ(summary.wire.sensor_requests, 1u);
+    ASSERT_EQ(summary.earlier_rooms.size(), 1u);
+    const RoomSummary& first = summary.earlier_rooms[0];
+    EXPECT_EQ(first.map, "map");
+    EXPECT_EQ(first.figures.floor_cells, 58 * 38);
+    EXPECT_GT(first.figures.swept_cells, 0);
+    EXPECT_EQ(first.wire.commands, 1u);
+    EXPECT_EQ(first.wire.sensor_requests, 1u);
+    EXPECT_EQ(first.wire.connections, 1u);
 }
 
 TEST(SimulationRestart, AMapTheRobotDoesNotFitIsRefusedAndTheRoomGoesOn) {

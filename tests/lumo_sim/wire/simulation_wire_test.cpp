@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "server/protocol.h"
 #include "support/maps.h"
@@ -59,7 +60,7 @@ TEST(WireSensors, EveryRequestGetsOneAnswerWithTheWorldsReadings) {
     }));
 }
 
-TEST(WireSensors, ReportsArriveEvery50MsUnasked) {
+TEST(WireSensors, ReportsArriveEveryPeriodUnasked) {
     RunningSimulation running(short_room());
     TestClient client(running.port());
     const auto first =
@@ -72,7 +73,7 @@ TEST(WireSensors, ReportsArriveEvery50MsUnasked) {
             << "report " << i;
     }
     // Ten periods; a generous lower bound shows they are paced rather than flooded.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 8 * SimulationConfig{}.report_period);
 }
 
 TEST(WireRobustness, MalformedLinesAreCountedAndTheConnectionGoesOn) {
@@ -198,6 +199,91 @@ TEST(WireButtons, AutostartPressesPowerOnOnceAndPressesAreSent) {
     ASSERT_TRUE(on);
     EXPECT_EQ(*on, button_line(true));
     EXPECT_TRUE(board_shows(running.sim(), [](const LiveState& s) { return s.power_on; }));
+}
+
+// A stand-in controller that answers POWER ON with suction ON and FORWARD, then after a while
+// with suction OFF and STOP; `then_poll` says whether it goes on asking for its sensors.
+struct SelfPowerOffRun {
+    PowerWatch::State state;
+    std::optional<double> self_power_off_s;
+    double stop_sent_s;  // room time of its STOP, as the board last showed it before
+};
+
+SelfPowerOffRun run_until_quiet(bool then_poll) {
+    RunningSimulation running(short_room(), quiet());
+    TestClient controller(running.port());
+    running.sim().press_button(true);
+    EXPECT_TRUE(controller.read_until([](const std::string& l) { return l == button_line(true); },
+                                      kDeadline));
+    controller.send_line(R"({"type": "SET_CONTROL", "clean": true, "mode": "ON"})");
+    controller.send_line(kForward);
+    EXPECT_TRUE(
+        board_shows(running.sim(), [](const LiveState& s) { return s.wire.commands == 2; }));
+    const double before_stop =
+        static_cast<double>(running.sim().board().latest().world.elapsed.count()) / 1e6;
+    controller.send_line(R"({"type": "SET_CONTROL", "clean": false, "mode": "OFF"})");
+    controller.send_line(kStop);
+    const auto quiet_until = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < quiet_until) {
+        if (then_poll) controller.send_line(kGetSensors);
+        std::this_thread::sleep_for(100ms);
+    }
+    const LiveState seen = running.sim().board().latest();
+    const Summary summary = running.stop();
+    EXPECT_EQ(summary.self_power_off_s.has_value(), seen.controller.self_power_off != nullptr);
+    if (summary.self_power_off_s) {
+        EXPECT_DOUBLE_EQ(*summary.self_power_off_s, seen.controller.self_power_off->t_s);
+        EXPECT_EQ(seen.controller.self_power_off->after, "while driving forward");
+        EXPECT_EQ(seen.controller.self_power_off->last_commands.back(), kStop);
+    }
+    return {seen.controller.state, summary.self_power_off_s, before_stop};
+}
+
+TEST(WireSelfPowerOff, AControllerSilentAfterSuctionOffAndStopHasSwitchedItselfOff) {
+    const SelfPowerOffRun run = run_until_quiet(false);
+    EXPECT_EQ(run.state, PowerWatch::State::SwitchedOff);
+    ASSERT_TRUE(run.self_power_off_s);
+    EXPECT_GE(*run.self_power_off_s, run.stop_sent_s) << "dated at its last line, not later";
+    EXPECT_LT(*run.self_power_off_s, run.stop_sent_s + 1.0);
+}
+
+TEST(WireSelfPowerOff, AControllerThatGoesOnPollingHasNot) {
+    const SelfPowerOffRun run = run_until_quiet(true);
+    EXPECT_EQ(run.state, PowerWatch::State::On);
+    EXPECT_FALSE(run.self_power_off_s);
+}
+
+TEST(WireButtons, APowerOnNothingAnswersIsPressedAgainAsAPersonWould) {
+    SimulationConfig config = quiet();
+    config.press_again_after = 200ms;
+    RunningSimulation running(short_room(), config);
+    TestClient controller(running.port());
+    const auto is_on = [](const std::string& l) { return l == button_line(true); };
+    running.sim().press_button(true);
+    ASSERT_TRUE(controller.read_until(is_on, kDeadline));
+    const auto first = std::chrono::steady_clock::now();
+    // The press reached a controller not yet listening for it: it says nothing.
+    ASSERT_TRUE(controller.read_until(is_on, kDeadline)) << "not pressed again";
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 150ms);
+    controller.send_line(kGetSensors);
+    EXPECT_FALSE(controller.read_until(is_on, 600ms)) << "pressed again after an answer";
+    EXPECT_EQ(running.stop().wire.power_on_repeats, 1u);
+}
+
+TEST(WireButtons, PressingAgainGivesUpAfterItsTries) {
+    SimulationConfig config = quiet();
+    config.press_again_after = 100ms;
+    config.power_on_tries = 3;
+    RunningSimulation running(short_room(), config);
+    TestClient controller(running.port());
+    running.sim().press_button(true);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(
+            controller.read_until([](const auto& l) { return l == button_line(true); }, kDeadline))
+            << "press " << i + 1;
+    }
+    EXPECT_FALSE(controller.read_line(500ms)) << "a fourth press";
+    EXPECT_EQ(running.stop().wire.power_on_repeats, 2u);
 }
 
 struct EndCase {
