@@ -179,7 +179,8 @@ TEST_F(WebApi, WireLinesAfterAGivenNumberComeInOrder) {
     const json later = get_json("/api/wire?since=" + std::to_string(middle))["lines"];
     ASSERT_FALSE(later.empty());
     EXPECT_EQ(later.front()["seq"], middle + 1);
-    EXPECT_EQ(later.back()["seq"], all.back()["seq"]);
+    // A periodic report may have gone out between the two reads.
+    EXPECT_GE(later.back()["seq"], all.back()["seq"]);
 }
 
 TEST_F(WebApi, ListsTheShippedMapsAndSwitchesToOne) {
