@@ -228,9 +228,9 @@ void Simulation::watch_power(Clock::time_point now) {
     view->after = off->after;
     view->last_commands.assign(off->last_commands.begin(), off->last_commands.end());
     view->console.assign(console_tail_.begin(), console_tail_.end());
-    controller_.self_power_off = std::move(view);
     char when[32];
-    std::snprintf(when, sizeof when, "%.1f s", seconds_between(world_start_, off->at));
+    std::snprintf(when, sizeof when, "%.1f s", view->t_s);
+    controller_.self_power_off = std::move(view);
     recorder_.note(
         now, "the controller switched the robot off at " + std::string(when) + ", " + off->after);
 }
@@ -240,11 +240,11 @@ void Simulation::watch_power(Clock::time_point now) {
 void Simulation::press_again_if_unanswered(Clock::time_point now) {
     if (!unanswered_press_ || now - unanswered_press_->at < config_.press_again_after) return;
     const int tries = unanswered_press_->tries;
+    if (tries >= config_.power_on_tries) {
+        recorder_.note(
+            now, "the controller answered none of " + std::to_string(tries) + " POWER ON presses");
+    }
     if (frozen_ || !power_on_ || tries >= config_.power_on_tries) {
-        if (tries >= config_.power_on_tries) {
-            recorder_.note(now, "the controller answered none of " + std::to_string(tries) +
-                                    " POWER ON presses");
-        }
         unanswered_press_.reset();
         return;
     }
