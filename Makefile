@@ -26,14 +26,16 @@ release:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target lumo_app lumo_sim
 
-# Measurements of the controller against its baseline and limits as one table, then lumo_sim's
-# own: the world's step, the wire's round trip and the web view's frames.
+# Measurements of the controller against its baseline and limits, as one table, then of
+# lumo_sim, and last what lumo_sim's web view costs headless Chromium while the robot cleans.
 bench:
 	@scripts/install-deps bench
 	cmake --preset bench
-	cmake --build --preset bench -j $(JOBS) --target lumo_bench lumo_sim_bench
+	cmake --build --preset bench -j $(JOBS) --target lumo_bench lumo_sim_bench lumo_sim lumo_app
 	./build/bench/bench/lumo_bench
 	./build/bench/lumo_sim/lumo_sim_bench
+	node tests/lumo_sim/browser/page_cost.mjs --sim build/bench/lumo_sim/lumo_sim \
+	  --app build/bench/lumo_app --artifacts build/bench/page_cost
 
 HTTP_PORT ?= 8080
 

@@ -1,4 +1,5 @@
-// Coverage and dust collected over the run's time, sampled twice a simulated second.
+// Coverage and dust collected (in the map's units) over the room's time, sampled twice a
+// simulated second.
 
 const SAMPLE_EVERY_S = 0.5;
 const CHART_SAMPLES = 4000;  // past this, every other sample is dropped
@@ -24,7 +25,9 @@ export class Chart {
     this.dustInitial = f.dust_initial;
     const last = this.samples[this.samples.length - 1];
     if (last && state.t - last.t < SAMPLE_EVERY_S) return;
-    this.samples.push({ t: state.t, coverage: f.coverage_percent, dust: f.dust_collected });
+    this.reachable = f.reachable_coverage_percent !== undefined;
+    const coverage = this.reachable ? f.reachable_coverage_percent : f.coverage_percent;
+    this.samples.push({ t: state.t, coverage, dust: f.dust_collected });
     if (this.samples.length > CHART_SAMPLES) this.samples = this.samples.filter((_, k) => k % 2 === 0);
     this.draw();
   }
@@ -85,10 +88,10 @@ export class Chart {
 
     ctx.textAlign = 'left';
     ctx.fillStyle = palette.coverage;
-    ctx.fillText('coverage %', PAD.left + 4, PAD.top - 5);
+    ctx.fillText(this.reachable ? 'coverage % of reachable' : 'coverage %', PAD.left + 4, PAD.top - 5);
     ctx.fillStyle = palette.dust;
     ctx.textAlign = 'right';
-    ctx.fillText('dust collected', PAD.left + w, PAD.top - 5);
+    ctx.fillText('dust collected, units', PAD.left + w + PAD.right, PAD.top - 5);
   }
 }
 

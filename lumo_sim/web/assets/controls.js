@@ -1,4 +1,5 @@
 // The header's controls: the power buttons, Reset and the choice of map.
+import { mapTitle } from './format.js';
 
 export class Controls {
   // `el` holds the powerOn, powerOff, reset and map elements; `notice(text)` tells the user.
@@ -25,7 +26,7 @@ export class Controls {
     const reply = await this.api.maps();
     if (!reply) return;
     this.el.map.replaceChildren(...reply.maps.map((m) => {
-      const option = new Option(m.name.replace(/_/g, ' '), m.name);
+      const option = new Option(mapTitle(m.name), m.name);
       option.title = m.description;
       return option;
     }));

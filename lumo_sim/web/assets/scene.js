@@ -1,92 +1,111 @@
-// The room on the canvas. The floor and the trail make a background that is repainted only
-// where they change; each browser frame copies the background back around where the robot was
-// and draws the robot where it is, so a frame costs about the robot's own size.
+// The room as a stack of canvases. A canvas that changes costs the browser its whole area again,
+// however little of it changed, so each is drawn only when its own content changes: the walls
+// and furniture once; the dust, swept cells and trail on tiles, a few times a second, since the
+// robot covers what changed last; and the robot with its rays, and the mark where the controller
+// switched it off, on small canvases of their own laid over the room.
 import { Floor } from './floor.js';
-import { Box, View, redrawInside } from './geometry.js';
-import { describeRobot, drawRobot, robotShape } from './robot.js';
+import { Sprite, Tiles, View } from './geometry.js';
+import { describeRobot, drawRobot, drawSwitchOff, robotShape, switchOffShape } from './robot.js';
 import { Trail } from './trail.js';
 
 const ROBOT_PAD_PX = 3;  // room around the robot's box for the rim and antialiasing
-const FLOOR_PAD_PX = 1;
+// Newly swept cells and the trail's newest stretch lie under the robot for longer than this.
+const FLOOR_EVERY_MS = 200;
+
+const padded = (box, pad) => ({ x0: box.x0 - pad, y0: box.y0 - pad, x1: box.x1 + pad, y1: box.y1 + pad });
 
 export class Scene {
-  constructor(canvas, palette) {
-    this.canvas = canvas;
+  // `el` holds the stage (the element the room fills), its base and reach canvases, the elements
+  // for the dust's and the trail's tiles, and the robot's and the mark's sprite canvases.
+  constructor(el, palette) {
+    this.el = el;
     this.palette = palette;
-    this.ctx = canvas.getContext('2d');
-    this.view = new View(canvas);
-    this.background = document.createElement('canvas');
-    this.bg = this.background.getContext('2d');
-    this.trail = new Trail(palette.trail);
+    this.layers = { base: el.base, dust: new Tiles(el.dust), reach: el.reach };
+    this.trailTiles = new Tiles(el.trail);
+    this.view = new View(el.stage);
+    this.trail = new Trail(this.trailTiles, palette.trail);
+    this.robot = new Sprite(el.robot);
+    this.mark = new Sprite(el.mark);
     this.room = null;
     this.floor = null;
-    this.damage = null;  // device-pixel box of the background not yet copied to the canvas
-    this.robotBox = null;
+    this.clear = (box) => this.floor.isClear(box);
     this.drawnKey = null;
+    this.switchOff = null;  // where the controller switched the robot off, in this room
+    this.flushedAt = -Infinity;
   }
 
+  // Returns whether the room says which floor the robot can reach.
   setRoom(room) {
     this.room = room;
-    this.floor = new Floor(room, this.palette);
+    this.floor = new Floor(room, this.palette, this.layers);
     this.trail.clear();
+    this.switchOff = null;
     this.resize();
+    return this.floor.unreachable !== null;
   }
 
   resize() {
     if (!this.room) return;
     // Fitting clears the canvas; until the next frame draws it, the robot is nowhere to be seen.
-    delete this.canvas.dataset.robot;
+    delete this.el.stage.dataset.robot;
     this.view.fit(this.room);
-    this.background.width = this.view.pixelWidth;
-    this.background.height = this.view.pixelHeight;
+    for (const canvas of [this.el.base, this.el.reach]) {
+      if (canvas.width !== this.view.pixelWidth) canvas.width = this.view.pixelWidth;
+      if (canvas.height !== this.view.pixelHeight) canvas.height = this.view.pixelHeight;
+    }
+    this.layers.dust.resize(this.view);
+    this.trailTiles.resize(this.view);
+    this.floor.draw(this.view);
     this.trail.redraw(this.view);
-    this.repaint(null);
+    this.drawnKey = null;
+    this.drawMark();
   }
 
-  // Repaints the background inside `box` (device pixels), or all of it for null.
-  repaint(box) {
-    const v = this.view;
-    const b = box || v.all;
-    if (b.x1 <= b.x0 || b.y1 <= b.y0) return;
-    this.floor.flush();
-    redrawInside(this.bg, b, (bg) => {
-      bg.imageSmoothingEnabled = false;
-      bg.drawImage(this.floor.canvas, v.left * v.dpr, v.top * v.dpr, v.widthPx * v.dpr, v.heightPx * v.dpr);
-      bg.drawImage(this.trail.layer, 0, 0);
-    });
-    this.damage = Box.union(this.damage, b);
+  setShowReach(show) {
+    this.el.reach.hidden = !show;
   }
 
   // Floor cells as a frame sends them; see Floor.apply().
   updateFloor(cells) {
-    const cmBox = this.floor.apply(cells);
-    if (cmBox) this.repaint(this.view.cmToDevice(cmBox, FLOOR_PAD_PX));
+    this.floor.apply(cells);
   }
 
   moved(x, y) {
-    const drawn = this.trail.add(x, y, this.view);
-    if (drawn) this.repaint(drawn === 'all' ? null : drawn);
+    this.trail.add(x, y);
   }
 
-  // One browser frame: the robot at `pose` with `state`'s readings and suction.
-  draw(pose, state) {
+  // Where the controller switched the robot off in this room (self_power_off), or null.
+  setSwitchOff(off) {
+    const key = off ? `${off.t},${off.pose.x_cm},${off.pose.y_cm}` : null;
+    if (key === (this.switchOff && this.switchOff.key)) return;
+    this.switchOff = off ? { key, off } : null;
+    this.drawMark();
+  }
+
+  drawMark() {
+    const mark = this.switchOff && switchOffShape(this.switchOff.off, this.room, this.view, this.clear);
+    this.mark.draw(mark && padded(mark.box, ROBOT_PAD_PX), this.view.dpr,
+      (ctx) => drawSwitchOff(ctx, mark, this.palette));
+  }
+
+  // Draws what changed: the floor and trail when FLOOR_EVERY_MS have passed since they were
+  // last drawn, and the robot at `pose` with `state`'s readings and suction.
+  draw(pose, state, now) {
+    if (now - this.flushedAt >= FLOOR_EVERY_MS) {
+      this.flushedAt = now;
+      this.floor.flush();
+      this.trail.flush(this.view);
+    }
     const key = pose && [pose.x_cm, pose.y_cm, pose.heading_deg, state.suction, state.readings.front,
       state.readings.left, state.readings.right].join();
-    if (!this.damage && key === this.drawnKey) return;
-    const shape = pose && robotShape(pose, state, this.room, this.view);
-    const box = shape && this.view.toDevice(shape.box, ROBOT_PAD_PX);
-    const dirty = Box.union(Box.union(this.damage, this.robotBox), box);
-    this.damage = null;
-    this.robotBox = box;
+    if (key === this.drawnKey) return;
     this.drawnKey = key;
-    if (!dirty) return;
-
-    redrawInside(this.ctx, dirty, (ctx) => {
-      ctx.drawImage(this.background, 0, 0);
-      if (!shape) return;
-      ctx.setTransform(this.view.dpr, 0, 0, this.view.dpr, 0, 0);
-      drawRobot(ctx, shape, this.palette);
-      this.canvas.dataset.robot = describeRobot(shape);
-    });
+    const shape = pose && robotShape(pose, state, this.room, this.view, this.clear);
+    this.robot.draw(shape && padded(shape.box, ROBOT_PAD_PX), this.view.dpr,
+      (ctx) => drawRobot(ctx, shape, this.palette));
+    if (shape) {
+      this.el.stage.dataset.robot = describeRobot(shape);
+      this.el.robot.dataset.origin = this.robot.origin.join();
+    }
   }
 }

@@ -1,33 +1,76 @@
-// The latest wire lines, newest at the bottom. Lines received are shown at the next show();
-// while paused, they wait to be shown.
+// The wire log and, beside it, the controller's console: the lines the server sends, on the
+// same clock (seconds since the room started). Lines received are shown at the next show();
+// while paused, they wait. The wire log can hide the sensor reports and be searched; both can
+// be saved as JSON lines.
+import { LineList } from './line_list.js';
 
-const LOG_LINES = 400;
-const FOLLOW_WITHIN_PX = 30;  // a list scrolled this close to its bottom keeps following new lines
+const KEPT = 20000;  // lines of either kind the page keeps
+const TRIM_TO = 15000;  // when KEPT is passed, the newest this many are kept
+const WAITING = 20000;  // lines kept waiting while paused
+const LOG_FILE = 'lumo_sim_log.jsonl';
+
+const SENSOR_REPORT = /^\s*\{\s*"type"\s*:\s*"SENSORS"/;
+const isConsole = (line) => line.dir === 'stdout' || line.dir === 'stderr';
+const isRoomStart = (line) => line.dir === 'room';
 
 export class WireLog {
-  constructor(list, status, button) {
-    this.list = list;
-    this.status = status;
-    this.button = button;
+  // `el` holds the wire and console boxes, the pause, download and hide-sensors controls, the
+  // search field, the status line and the console's placeholder.
+  constructor(el) {
+    this.el = el;
     this.paused = false;
     this.received = [];
     this.waiting = [];
-    button.addEventListener('click', () => this.setPaused(!this.paused));
+    this.kept = [];
+    this.lastSeq = 0;
+    this.streamReopened = false;
+    this.lastT = null;
+    this.roomChanged = false;
+    this.rooms = 1;
+    this.wire = new LineList(el.wire, wireRow);
+    this.console = new LineList(el.console, consoleRow);
+    this.wireLines = [];
+    this.consoleLines = [];
+    el.pause.addEventListener('click', () => this.setPaused(!this.paused));
+    el.hideSensors.addEventListener('change', () => this.refilter());
+    el.search.addEventListener('input', () => this.refilter());
+    el.download.addEventListener('click', () => this.download());
+    this.refilter();
   }
 
-  // Lines from a frame, kept until the next show().
+  // Lines from a frame, kept until the next show(). A stream opened again resends the lines
+  // the page has, unless the server is a new one, whose lines are numbered from 1 again.
   receive(lines) {
-    this.received.push(...lines);
+    if (!lines.length) return;
+    if (this.streamReopened) {
+      this.streamReopened = false;
+      if (lines[lines.length - 1].seq < this.lastSeq) this.lastSeq = 0;
+    }
+    for (const line of lines) {
+      if (line.seq <= this.lastSeq) continue;
+      this.lastSeq = line.seq;
+      this.received.push(line);
+    }
+  }
+
+  // The event stream broke; the browser opens it again.
+  reopened() {
+    this.streamReopened = true;
+  }
+
+  // A new room has started: its lines' clock starts again at zero.
+  newRoom() {
+    this.roomChanged = true;
   }
 
   // Shows the lines received since the last call, or keeps them waiting while paused.
   show() {
     const lines = this.received;
-    this.received = [];
     if (!lines.length) return;
+    this.received = [];
     if (this.paused) {
-      this.waiting.push(...lines);
-      if (this.waiting.length > LOG_LINES) this.waiting.splice(0, this.waiting.length - LOG_LINES);
+      for (const line of lines) this.waiting.push(line);
+      if (this.waiting.length > WAITING) this.waiting.splice(0, this.waiting.length - WAITING);
       this.updateStatus();
       return;
     }
@@ -36,9 +79,9 @@ export class WireLog {
 
   setPaused(paused) {
     this.paused = paused;
-    this.button.textContent = paused ? 'Resume' : 'Pause';
-    this.button.setAttribute('aria-pressed', String(paused));
-    if (!paused) {
+    this.el.pause.textContent = paused ? 'Resume' : 'Pause';
+    this.el.pause.setAttribute('aria-pressed', String(paused));
+    if (!paused && this.waiting.length) {
       const lines = this.waiting;
       this.waiting = [];
       this.append(lines);
@@ -46,39 +89,138 @@ export class WireLog {
     this.updateStatus();
   }
 
+  // Whether lumo_sim runs the controller, and so whether there is a console to show.
+  setRunHere(runHere) {
+    const show = !runHere && this.consoleLines.length === 0;
+    if (this.el.placeholder.hidden === !show) return;
+    this.el.placeholder.hidden = !show;
+  }
+
   append(lines) {
-    const list = this.list;
-    const atBottom = list.scrollHeight - list.scrollTop - list.clientHeight < FOLLOW_WITHIN_PX;
-    const fragment = document.createDocumentFragment();
-    for (const line of lines.slice(-LOG_LINES)) fragment.appendChild(item(line));
-    list.appendChild(fragment);
-    while (list.childElementCount > LOG_LINES) list.firstElementChild.remove();
-    if (atBottom) list.scrollTop = list.scrollHeight;
+    const wire = this.wireLines.length;
+    const console = this.consoleLines.length;
+    for (const line of lines) {
+      // The clock going back is the first line of a new room, after a reset or a change of map.
+      if (this.lastT !== null && line.t_ms < this.lastT && (this.roomChanged || line.t_ms < this.lastT - 1000)) {
+        this.roomChanged = false;
+        this.rooms += 1;
+        this.add({ dir: 'room', t_ms: line.t_ms, text: `room ${this.rooms} starts: the clock starts again at 0` });
+      }
+      this.lastT = line.t_ms;
+      this.add(line);
+    }
+    if (this.kept.length > KEPT) {
+      this.kept.splice(0, this.kept.length - TRIM_TO);
+      this.refilter();
+      return;
+    }
+    if (this.wireLines.length !== wire) this.wire.update();
+    if (this.consoleLines.length !== console) this.console.update();
+    this.updateStatus();
+  }
+
+  add(line) {
+    this.kept.push(line);
+    if (isConsole(line) || isRoomStart(line)) this.consoleLines.push(line);
+    if (!isConsole(line) && this.passes(line)) this.wireLines.push(line);
+  }
+
+  passes(line) {
+    if (isRoomStart(line)) return true;
+    if (this.hideSensors && line.dir === 'out' && SENSOR_REPORT.test(line.text)) return false;
+    return !this.search || line.text.toLowerCase().includes(this.search)
+      || (line.note && line.note.toLowerCase().includes(this.search));
+  }
+
+  refilter() {
+    this.hideSensors = this.el.hideSensors.checked;
+    this.search = this.el.search.value.trim().toLowerCase();
+    this.wireLines = this.kept.filter((l) => !isConsole(l) && this.passes(l));
+    this.consoleLines = this.kept.filter((l) => isConsole(l) || isRoomStart(l));
+    this.wire.setLines(this.wireLines);
+    this.console.setLines(this.consoleLines);
+    this.updateStatus();
   }
 
   updateStatus() {
-    this.status.textContent = this.paused ? `paused, ${this.waiting.length} new lines waiting` : '';
+    const notes = [];
+    if (this.paused) notes.push(`paused, ${this.waiting.length} new lines waiting`);
+    if (this.search) notes.push(`${this.wireLines.length} lines match`);
+    const text = notes.join(' · ');
+    if (this.el.status.textContent !== text) this.el.status.textContent = text;
+  }
+
+  // Saves every wire and console line the server keeps, or, from a server without the whole
+  // log, those the page holds.
+  async download() {
+    let blob = null;
+    try {
+      const response = await fetch('/api/log');
+      if (response.ok) blob = await response.blob();
+    } catch {
+      // the page's own lines follow
+    }
+    if (!blob) {
+      const lines = this.kept.concat(this.waiting, this.received).filter((l) => !isRoomStart(l));
+      blob = new Blob(lines.map((l) => `${JSON.stringify(l)}\n`), { type: 'application/x-ndjson' });
+    }
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = LOG_FILE;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  }
+
+  // What the panes show, for the tests.
+  get wireText() {
+    return this.wire.text;
+  }
+
+  get consoleText() {
+    return this.console.text;
   }
 }
 
-function item(line) {
+const seconds = (line) => (line.t_ms / 1000).toFixed(3);
+
+function span(className, text) {
+  const s = document.createElement('span');
+  s.className = className;
+  s.textContent = text;
+  return s;
+}
+
+// A line too long for its pane shows whole as the row's tooltip.
+function row(line) {
   const li = document.createElement('li');
-  li.className = line.dir;
-  const t = document.createElement('span');
-  t.className = 't';
-  t.textContent = (line.t_ms / 1000).toFixed(3);
-  const arrow = document.createElement('span');
-  arrow.className = 'arrow';
-  arrow.textContent = line.dir === 'out' ? '→' : '←';
-  const text = document.createElement('span');
-  text.textContent = line.text;
-  if (line.text.includes('"EVENT"') || line.text.includes('"INTERRUPT"')) text.className = 'event';
-  li.append(t, arrow, text);
-  if (line.note) {
-    const note = document.createElement('span');
-    note.className = 'note';
-    note.textContent = `ignored: ${line.note}`;
-    li.append(note);
-  }
+  li.className = line.dir === 'room' ? 'room-start' : line.dir;
+  if (line.text.length > 60) li.title = line.text;
+  return li;
+}
+
+function roomRow(line) {
+  const li = row(line);
+  li.append(span('t', seconds(line)), span('text', line.text));
+  return li;
+}
+
+function wireRow(line) {
+  if (isRoomStart(line)) return roomRow(line);
+  const li = row(line);
+  const text = span('text', line.text);
+  if (line.text.includes('"EVENT"') || line.text.includes('"INTERRUPT"')) text.className = 'text event';
+  li.append(span('t', seconds(line)), span('arrow', line.dir === 'out' ? '→' : '←'), text);
+  if (line.note) li.append(span('note', `ignored: ${line.note}`));
+  return li;
+}
+
+function consoleRow(line) {
+  if (isRoomStart(line)) return roomRow(line);
+  const li = row(line);
+  li.append(span('t', seconds(line)));
+  if (line.dir === 'stderr') li.append(span('stream', 'stderr'));
+  li.append(span('text', line.text));
   return li;
 }

@@ -1,13 +1,22 @@
-// lumo_sim's web view in headless Chromium, with the real lumo_app on the wire: POWER ON on the
-// page sets the robot cleaning (the panel, the robot on the canvas and the wire log all show it),
-// POWER OFF stops it. Screenshots of both go to the artifacts directory.
+// lumo_sim's web view in headless Chromium, in two runs.
 //
-//   node web_view_test.mjs --sim LUMO_SIM --app LUMO_APP --chromium CHROMIUM --artifacts DIR
+// lumo_sim runs the real lumo_app: POWER ON on the page sets the robot cleaning (the panel, the
+// robot on the canvas, the wire log and the controller's console all show it), POWER OFF stops
+// it; the wire log's filter, search and download work on what the page and the server hold.
+//
+// lumo_sim runs the scripted mini controller, which switches the robot off by itself two seconds
+// after POWER ON: the page says so at once, marks the place and highlights POWER ON; after Reset
+// it says that POWER ON starts the robot, which it then does.
+//
+// Screenshots go to the artifacts directory.
+//
+//   node web_view_test.mjs --sim LUMO_SIM --app LUMO_APP --mini MINI_CONTROLLER
+//                          --chromium CHROMIUM --artifacts DIR
 //
 // lumo_app always connects to 127.0.0.1:12345, so this holds that port for its whole run.
-import { spawn } from 'node:child_process';
-import { createWriteStream, mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
+import { CHROMIUM_FLAGS, SECOND, start } from './processes.mjs';
 
 let chromium;
 try {
@@ -17,7 +26,6 @@ try {
   process.exit(1);
 }
 
-const SECOND = 1000;
 // Generous, for sanitizer builds on a busy two-core machine.
 const STARTUP = 30 * SECOND;
 const DEADLINE = 20 * SECOND;
@@ -28,94 +36,59 @@ function parseArgs(argv) {
     if (!argv[i].startsWith('--') || i + 1 >= argv.length) throw new Error(`bad argument ${argv[i]}`);
     args[argv[i].slice(2)] = argv[i + 1];
   }
-  for (const name of ['sim', 'app', 'chromium', 'artifacts']) {
+  for (const name of ['sim', 'app', 'mini', 'chromium', 'artifacts']) {
     if (!args[name]) throw new Error(`--${name} is required`);
   }
   return args;
 }
 
-// A child process whose output goes to a log file; `lines` lets a test wait for what it prints.
-function start(name, command, argv, artifacts) {
-  const log = createWriteStream(path.join(artifacts, `${name}.log`));
-  const child = spawn(command, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  const waiters = [];
-  const take = (chunk) => {
-    log.write(chunk);
-    output += chunk;
-    for (const w of [...waiters]) {
-      const m = output.match(w.pattern);
-      if (m) { waiters.splice(waiters.indexOf(w), 1); clearTimeout(w.timer); w.resolve(m); }
-    }
-  };
-  child.stdout.setEncoding('utf8').on('data', take);
-  child.stderr.setEncoding('utf8').on('data', take);
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
-    log.end();
-    resolve({ code, signal });
-  }));
-  return {
-    child,
-    exited,
-    output: () => output,
-    waitFor(pattern, timeout) {
-      const m = output.match(pattern);
-      if (m) return Promise.resolve(m);
-      return new Promise((resolve, reject) => {
-        const w = { pattern, resolve };
-        w.timer = setTimeout(() => {
-          waiters.splice(waiters.indexOf(w), 1);
-          reject(new Error(`${name} did not print ${pattern} within ${timeout} ms:\n${output}`));
-        }, timeout);
-        waiters.push(w);
-        exited.then(() => {
-          if (waiters.includes(w)) {
-            waiters.splice(waiters.indexOf(w), 1);
-            clearTimeout(w.timer);
-            reject(new Error(`${name} ended before printing ${pattern}:\n${output}`));
-          }
-        });
-      });
-    },
-    // SIGTERM, then SIGKILL if it has not ended within `grace`; returns how it ended.
-    async stop(grace = 10 * SECOND) {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), grace);
-      const result = await exited;
-      clearTimeout(timer);
-      return result;
-    },
-  };
-}
-
-// What the page shows: the panel's texts, the robot as drawn, and the colour of the robot's disk
-// next to the colour the page's style gives the suction mode the panel reports.
+// What the page shows: the panel's texts, the robot as drawn, the colour of the robot's disk
+// next to the colour the page's style gives the suction mode the panel reports, the wire log and
+// the console as shown, and the controller's banner.
 async function look(page) {
   return page.evaluate(() => {
-    const text = (id) => document.getElementById(id).textContent;
-    const canvas = document.getElementById('room');
-    const robot = canvas.dataset.robot ? canvas.dataset.robot.split(',').map(Number) : null;
+    const $ = (id) => document.getElementById(id);
+    const text = (id) => $(id).textContent;
+    const stage = $('room');
+    const sprite = $('robot');
+    const robot = stage.dataset.robot ? stage.dataset.robot.split(',').map(Number) : null;
     const suction = text('v-suction').split(' ')[0];
     let disk = null;
     let expected = null;
-    if (robot) {
+    if (robot && !sprite.hidden) {
       const [x, y, r, heading] = robot;
+      const [ox, oy] = sprite.dataset.origin.split(',').map(Number);
       // Between the sensor rays and away from the heading mark, well inside the rim.
       const a = heading + (3 * Math.PI) / 4;
       const dpr = window.devicePixelRatio || 1;
-      const px = Math.round((x + Math.cos(a) * r * 0.55) * dpr);
-      const py = Math.round((y - Math.sin(a) * r * 0.55) * dpr);
-      disk = [...canvas.getContext('2d').getImageData(px, py, 1, 1).data.slice(0, 3)];
+      const px = Math.round((x + Math.cos(a) * r * 0.55 - ox) * dpr);
+      const py = Math.round((y - Math.sin(a) * r * 0.55 - oy) * dpr);
+      disk = [...sprite.getContext('2d').getImageData(px, py, 1, 1).data.slice(0, 3)];
       const name = { OFF: 'robot-off', ON: 'robot-on', UP: 'robot-up' }[suction];
       const hex = getComputedStyle(document.documentElement).getPropertyValue(`--${name}`).trim();
       expected = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
     }
+    const rows = (id) => [...$(id).querySelectorAll('li')].map((li) => ({
+      t: Number(li.querySelector('.t').textContent),
+      dir: li.className,
+      text: li.querySelector('.text').textContent,
+    }));
+    const mark = $('switch-off-mark');
     return {
       link: text('v-link'),
       power: text('v-power'),
       motion: text('v-motion'),
       suction,
-      log: document.getElementById('log').textContent,
+      log: text('log'),
+      logRows: rows('log'),
+      console: text('console'),
+      consoleRows: rows('console'),
+      banner: $('controller').hidden ? null : text('controller-text'),
+      bannerCommands: text('controller-commands'),
+      bannerConsole: text('controller-console'),
+      attention: $('power-on').classList.contains('attention'),
+      mark: mark.hidden ? null : mark.getBoundingClientRect().toJSON(),
+      stage: stage.getBoundingClientRect().toJSON(),
       rate: text('v-rate'),
       robot,
       disk,
@@ -133,7 +106,7 @@ async function until(page, what, holds, timeout = DEADLINE) {
     await page.waitForTimeout(100);
   }
   throw new Error(`timed out waiting for ${what}; the page showed ${JSON.stringify(
-    { ...last, log: last && last.log.slice(-300) })}`);
+    { ...last, log: last && last.log.slice(-300), logRows: undefined, consoleRows: undefined })}`);
 }
 
 // Presses `button` as a person would: once more if nothing happened within two seconds, since a
@@ -159,39 +132,69 @@ function check(ok, what) {
   if (!ok) failures += 1;
 }
 
-async function main() {
-  const args = parseArgs(process.argv.slice(2));
-  mkdirSync(args.artifacts, { recursive: true });
-  const sim = start('web_view_lumo_sim', args.sim, ['--port', '12345', '--http-port', '0', '--seed', '1'],
-    args.artifacts);
-  let app = null;
-  let browser = null;
-  // Uncaught exceptions and console errors, among them files the page failed to load.
-  const pageErrors = [];
+// The server's state, as the test reads it beside the page.
+async function serverState(url) {
+  return (await fetch(new URL('api/state', url))).json();
+}
+
+// The time from when `serverHolds(state)` first held on the server to when `pageHolds(look)` held
+// on the page, in ms; the page's look at that moment is `look`.
+async function lag(page, url, what, serverHolds, pageHolds) {
+  const deadline = Date.now() + DEADLINE;
+  while (!serverHolds(await serverState(url))) {
+    if (Date.now() > deadline) throw new Error(`the server never reached ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  const since = Date.now();
+  const seen = await until(page, what, pageHolds);
+  return { ms: Date.now() - since, look: seen };
+}
+
+// The wire log's rows while `query` is typed into its search.
+async function search(page, query) {
+  await page.fill('#search', query);
+  const seen = await look(page);
+  await page.fill('#search', '');
+  return seen.logRows;
+}
+
+async function openPage(browser, url, pageErrors) {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
+  await page.goto(url);
+  return page;
+}
+
+// lumo_sim runs lumo_app; POWER ON, the console, the wire log's tools, POWER OFF.
+async function withLumoApp(args, browser, pageErrors) {
+  const sim = start('web_view_lumo_sim', args.sim,
+    ['--app', args.app, '--port', '12345', '--http-port', '0', '--seed', '1'], args.artifacts);
   try {
     const [, url] = await sim.waitFor(/web view on (http:\/\/127\.0\.0\.1:\d+\/)/, STARTUP);
-    app = start('web_view_lumo_app', args.app, [], args.artifacts);
-
-    browser = await chromium.launch({
-      executablePath: args.chromium,
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync', '--no-first-run'],
-    });
-    const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    page.on('pageerror', (e) => pageErrors.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
-    await page.goto(url);
+    const page = await openPage(browser, url, pageErrors);
 
     const before = await until(page, 'the controller to connect and the robot to be drawn',
-      (s) => s.link === 'controller connected' && s.robot);
+      (s) => s.link === 'controller connected' && s.robot && s.disk);
     check(before.power === 'off' && before.suction === 'OFF' && before.motion === 'STOP',
       `before POWER ON the robot is off and still (${before.power}, ${before.suction}, ${before.motion})`);
     check(sameColour(before.disk, before.expected), `the robot is drawn in the suction-off colour (${before.disk})`);
+    check(before.banner === null && !before.attention, 'no banner and no highlight before POWER ON');
+    const facts = await page.textContent('#run-facts');
+    check(/Living room/.test(facts) && /seed 1\b/.test(facts) && /lumo_app/.test(facts),
+      `the run's facts are shown (${facts})`);
+    const maps = await page.$$eval('#map option', (os) => os.map((o) => o.textContent));
+    check(maps.includes('L hall') && maps.includes('Living room'), `maps are named as titles (${maps})`);
+    const reaction = await page.getAttribute('#v-reaction', 'title');
+    check(/interrupt to the controller's STOP/.test(reaction || ''), `the reaction times say what they time (${reaction})`);
 
     const cleaning = await press(page, '#power-on', 'suction on and the robot moving',
       (s) => s.power === 'on' && s.suction !== 'OFF' && s.motion !== 'STOP');
     check(true, `the panel reports power on, suction ${cleaning.suction}, motion ${cleaning.motion}`);
+    const said = await until(page, 'the console to show the controller powering on',
+      (s) => s.console.includes('[System] POWER ON'));
+    const powerOnLine = said.consoleRows.find((r) => r.text.includes('[System] POWER ON'));
+    check(powerOnLine.dir === 'stdout', 'the console pane shows "[System] POWER ON" from its standard output');
     const travelled = await until(page, 'the robot to move on the canvas',
       (s) => s.robot && moved(s.robot, before.robot) > 10);
     check(true, `the robot moved ${moved(travelled.robot, before.robot).toFixed(0)} px on the canvas`);
@@ -201,7 +204,31 @@ async function main() {
       .catch((e) => ({ error: e.message }));
     check(!coloured.error, `the robot is drawn in the colour of suction ${coloured.suction} ` +
       `(${coloured.disk || coloured.error})`);
-    check(travelled.log.includes('BUTTON_ON'), 'the wire log shows the BUTTON_ON event');
+
+    // The filter hides the simulator's sensor reports and nothing else.
+    const sensorReport = (r) => r.dir === 'out' && r.text.includes('"SENSORS"');
+    check(travelled.logRows.length > 0 && !travelled.logRows.some(sensorReport)
+      && travelled.logRows.some((r) => r.text.includes('GET_SENSORS')),
+    'with "hide sensor reports" on, the log shows the controller\'s requests but no SENSORS report');
+    await page.click('#hide-sensors');
+    const unfiltered = await until(page, 'the sensor reports to show', (s) => s.logRows.some(sensorReport));
+    check(unfiltered.logRows.some(sensorReport), 'with the filter off, the SENSORS reports show');
+    await page.click('#hide-sensors');
+
+    const found = await search(page, 'button_on');
+    check(found.length >= 1 && found.every((r) => r.text.includes('BUTTON_ON')),
+      `a search finds the BUTTON_ON event and only it (${found.length} rows)`);
+    // One clock for both panes: the controller says it is on just after the event reached it.
+    const gap = found.length ? powerOnLine.t - found[found.length - 1].t : NaN;
+    check(gap >= -0.05 && gap < 1, `the console and the wire log share a clock (${gap.toFixed(3)} s apart)`);
+
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+    const saved = readFileSync(await download.path(), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    check(download.suggestedFilename().endsWith('.jsonl')
+      && saved.some((l) => l.dir === 'stdout' && l.text.includes('[System] POWER ON'))
+      && saved.some((l) => l.dir === 'out' && l.text.includes('BUTTON_ON'))
+      && saved.some((l) => l.dir === 'in'),
+    `the download holds the wire and the console as JSON lines (${saved.length} lines)`);
 
     // Something to see in the screenshot: the drive up to the first obstacle and the turn.
     await page.waitForFunction(() => Number(document.getElementById('v-interrupts').textContent) >= 1,
@@ -209,10 +236,10 @@ async function main() {
     await page.screenshot({ path: path.join(args.artifacts, 'web_view_cleaning.png') });
 
     const off = await press(page, '#power-off', 'the robot to stop',
-      (s) => s.robot && s.power === 'off' && s.suction === 'OFF' && s.motion === 'STOP' &&
-        s.log.includes('BUTTON_OFF'));
+      (s) => s.robot && s.power === 'off' && s.suction === 'OFF' && s.motion === 'STOP');
     check(true, 'after POWER OFF the panel reports power off, suction OFF, motion STOP');
-    check(off.log.includes('BUTTON_OFF'), 'the wire log shows the BUTTON_OFF event');
+    const offEvent = await search(page, 'BUTTON_OFF');
+    check(offEvent.some((r) => r.dir === 'out' && r.text.includes('BUTTON_OFF')), 'the wire log shows the BUTTON_OFF event');
     // Still after a further simulated second, with frames still arriving.
     const t0 = Number((await page.textContent('#v-time')).split(' ')[0]);
     await page.waitForFunction((t) => Number(document.getElementById('v-time').textContent.split(' ')[0]) >= t + 1,
@@ -223,18 +250,86 @@ async function main() {
     check(sameColour(still.disk, still.expected), 'the stopped robot is drawn in the suction-off colour');
     await page.screenshot({ path: path.join(args.artifacts, 'web_view_stopped.png') });
     console.log(`update rate seen by the page: ${still.rate}`);
+    await page.close();
   } finally {
-    // Also when a step above failed: a broken page usually shows up here first.
-    check(pageErrors.length === 0, `no errors on the page ${JSON.stringify(pageErrors)}`);
-    if (browser) await browser.close();
-    if (app) await app.stop();
-    // With the browser gone, lumo_sim must end cleanly and at once on SIGTERM.
+    // With the browser gone, lumo_sim must end cleanly and at once on SIGTERM, and its
+    // controller with it.
     const ended = await sim.stop();
     check(ended.code === 0, `lumo_sim ended with status ${ended.code} (signal ${ended.signal})`);
     check(/"coverage_percent"/.test(sim.output()), 'lumo_sim printed its summary');
   }
 }
 
+// lumo_sim runs the mini controller, which switches the robot off by itself.
+async function withSwitchOff(args, browser, pageErrors) {
+  const sim = start('web_view_switch_off_lumo_sim', args.sim,
+    ['--app', args.mini, '--app-arg', '12345', '--app-arg=--switch-off-after', '--app-arg', '2',
+      '--port', '12345', '--http-port', '0', '--map', 'empty_room'], args.artifacts);
+  try {
+    const [, url] = await sim.waitFor(/web view on (http:\/\/127\.0\.0\.1:\d+\/)/, STARTUP);
+    const page = await openPage(browser, url, pageErrors);
+    await until(page, 'the controller to connect', (s) => s.link === 'controller connected' && s.robot);
+    await press(page, '#power-on', 'the robot to clean', (s) => s.power === 'on' && s.motion !== 'STOP');
+
+    const off = await lag(page, url, 'the controller switching itself off',
+      (s) => s.controller.state === 'switched_off' && s.controller.self_power_off,
+      (s) => s.banner !== null && s.attention && s.mark && s.robot);
+    const { t } = (await serverState(url)).controller.self_power_off;
+    const shown = off.look;
+    check(off.ms < 1500, `the banner came ${off.ms} ms after the server's state`);
+    check(shown.banner.includes(`The controller switched the robot off at ${t.toFixed(1)} s`),
+      `the banner says when (${shown.banner})`);
+    check(shown.power === 'switched itself off', `Power says "${shown.power}"`);
+    check(shown.attention, 'POWER ON is highlighted');
+    check(/"mode": "OFF"/.test(shown.bannerCommands) && /"move": false/.test(shown.bannerCommands),
+      `the banner lists the last commands (${shown.bannerCommands})`);
+    check(shown.bannerConsole.includes('[System] POWER OFF'), `and the last console lines (${shown.bannerConsole})`);
+    // The mark is where the robot stopped.
+    const [x, y] = shown.robot;
+    const m = shown.mark;
+    const cx = x + shown.stage.x;
+    const cy = y + shown.stage.y;
+    check(m && cx > m.x && cx < m.x + m.width && cy > m.y && cy < m.y + m.height,
+      'the map marks where the robot was switched off');
+    await page.screenshot({ path: path.join(args.artifacts, 'web_view_switched_off.png') });
+
+    const before = (await serverState(url)).epoch;
+    await page.click('#reset');
+    const reset = await lag(page, url, 'the new room',
+      (s) => s.epoch > before,
+      (s) => s.banner !== null && !s.banner.includes('switched the robot off at') && !s.mark);
+    check(reset.ms < 1500, `after Reset the banner changed ${reset.ms} ms after the server's state`);
+    check(reset.look.banner.includes('POWER ON starts the robot') && reset.look.attention
+      && reset.look.power === 'switched itself off',
+    `after Reset the banner says that POWER ON starts the robot (${reset.look.banner})`);
+    await page.screenshot({ path: path.join(args.artifacts, 'web_view_after_reset.png') });
+
+    const again = await press(page, '#power-on', 'the robot to clean again',
+      (s) => s.power === 'on' && s.motion !== 'STOP' && s.banner === null);
+    check(!again.attention, 'once it cleans again, the banner and the highlight are gone');
+    await page.close();
+  } finally {
+    const ended = await sim.stop();
+    check(ended.code === 0, `lumo_sim ended with status ${ended.code} (signal ${ended.signal})`);
+  }
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  mkdirSync(args.artifacts, { recursive: true });
+  let browser = null;
+  // Uncaught exceptions and console errors, among them files the page failed to load.
+  const pageErrors = [];
+  try {
+    browser = await chromium.launch({ executablePath: args.chromium, headless: true, args: CHROMIUM_FLAGS });
+    await withLumoApp(args, browser, pageErrors);
+    await withSwitchOff(args, browser, pageErrors);
+  } finally {
+    // Also when a step above failed: a broken page usually shows up here first.
+    check(pageErrors.length === 0, `no errors on the page ${JSON.stringify(pageErrors)}`);
+    if (browser) await browser.close();
+  }
+}
 try {
   await main();
 } catch (e) {
