@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -71,6 +72,12 @@ std::optional<lumo_sim::Pose> start_pose(const lumo_sim::StartChoice& start,
     return std::nullopt;
 }
 
+std::ofstream open_for_writing(const std::filesystem::path& file) {
+    std::ofstream out(file);
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +93,10 @@ int main(int argc, char** argv) {
         map_source = chosen.source;
         std::unique_ptr<TraceWriter> trace;
         if (options.trace) trace = std::make_unique<TraceWriter>(*options.trace);
+        std::ofstream console_log;
+        if (options.console_log) console_log = open_for_writing(*options.console_log);
+        std::ofstream summary_file;
+        if (options.summary) summary_file = open_for_writing(*options.summary);
 
         SimulationConfig config;
         config.world.seed = options.seed;
@@ -108,6 +119,7 @@ int main(int argc, char** argv) {
         const double width_cm = chosen.map.width_cm();
         const double height_cm = chosen.map.height_cm();
         Simulation sim(std::move(chosen.map), config, &std::cout, trace.get());
+        if (console_log.is_open()) sim.log_console_to(&console_log);
         map_source.clear();  // map errors from here on are the page's, and answered there
 
         running.store(&sim);
@@ -132,6 +144,7 @@ int main(int argc, char** argv) {
 
         // Started once the port listens, so that it connects at its first try.
         std::unique_ptr<ControllerProcess> controller;
+        std::string controller_exit;  // written on its reader thread, read once it is joined
         if (options.app) {
             if (sim.port() != 12345) {
                 std::cout << "lumo_sim: note: a LUMO controller dials 127.0.0.1:12345, and this "
@@ -143,16 +156,27 @@ int main(int argc, char** argv) {
                 [&sim](auto at, ConsoleStream stream, std::string text) {
                     sim.controller_console(at, stream, std::move(text));
                 },
-                [&sim](auto at, std::string how) { sim.controller_ended(at, std::move(how)); });
+                [&sim, &controller_exit](auto at, std::string how) {
+                    controller_exit = how;
+                    sim.controller_ended(at, std::move(how));
+                });
             std::cout << "lumo_sim: started " << options.app->string() << " (pid "
                       << controller->pid() << ")" << std::endl;
         }
 
-        const Summary summary = sim.run();
+        Summary summary = sim.run();
         controller.reset();  // ends the controller before the summary says the run is over
         if (web_view) web_view->stop();
+        if (!controller_exit.empty()) summary.controller_exit = controller_exit;
 
-        std::cout << to_json(summary).dump(2) << std::endl;
+        const std::string json = to_json(summary).dump(2);
+        std::cout << json << std::endl;
+        if (summary_file.is_open()) {
+            summary_file << json << '\n';
+            summary_file.close();
+            if (!summary_file)
+                throw std::runtime_error("cannot write " + options.summary->string());
+        }
         return 0;
     } catch (const MapError& e) {
         std::cerr << "lumo_sim: " << (map_source.empty() ? "" : map_source + ": ") << e.what()

@@ -53,6 +53,8 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     Options options;
     std::string map;
     std::string trace;
+    std::string summary;
+    std::string console_log;
     int port = options.port;
     int http_port = options.http_port;
     double duration = 0.0;
@@ -108,6 +110,13 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
         ->check(CLI::Range(0.001, 1e6));
     app.add_option("--trace", trace,
                    "Write every wire line and the robot's pose (10/s) to FILE as JSON lines");
+    app.add_option("--summary", summary, "Also write the JSON summary to FILE");
+    app.add_option("--console-log", console_log,
+                   "Also write the --app program's console to FILE, stamped like lumo_sim's")
+        ->needs("--app");
+    app.footer(
+        "lumo_sim sweep --help: many headless runs side by side, each beside its own "
+        "controller.");
 
     try {
         app.parse(argc, argv);
@@ -125,6 +134,8 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
         }
     }
     if (!trace.empty()) options.trace = trace;
+    if (!summary.empty()) options.summary = summary;
+    if (!console_log.empty()) options.console_log = console_log;
     if (app.count("--duration") > 0) options.duration_s = duration;
     return {options, 0};
 }

@@ -32,7 +32,9 @@ struct Options {
     bool autostart = false;
     std::optional<double> duration_s;
     std::optional<std::filesystem::path> trace;
-    std::optional<std::filesystem::path> app;  // the controller program to run beside
+    std::optional<std::filesystem::path> summary;      // the summary, also written here
+    std::optional<std::filesystem::path> console_log;  // the controller's console, also here
+    std::optional<std::filesystem::path> app;          // the controller program to run beside
     std::vector<std::string> app_args;
 };
 

@@ -28,9 +28,9 @@ void Recorder::ignored(Clock::time_point at, std::string_view line, std::string_
         if (!line.empty()) trace_->wire(t, Direction::In, line);
         trace_->note(t, "ignored line: " + std::string(reason));
     }
-    if (ignored_shown_ < kIgnoredLinesShown) {
+    if (ignored_shown_ < kIgnoredLinesShown && console_) {
         ++ignored_shown_;
-        print(at,
+        print(*console_, at,
               "ignored line (" + std::string(reason) + ")" +
                   (ignored_shown_ == kIgnoredLinesShown ? "; further ones are only counted" : ""));
     }
@@ -38,7 +38,7 @@ void Recorder::ignored(Clock::time_point at, std::string_view line, std::string_
 
 void Recorder::note(Clock::time_point at, std::string_view text) {
     if (trace_) trace_->note(ms_since_start(at), text);
-    print(at, text);
+    if (console_) print(*console_, at, text);
 }
 
 void Recorder::detail(Clock::time_point at, std::string_view text) {
@@ -50,14 +50,19 @@ void Recorder::console(Clock::time_point at, ConsoleStream stream, std::string_v
         stream == ConsoleStream::Out ? Direction::AppOut : Direction::AppErr;
     if (trace_) trace_->wire(ms_since_start(at), direction, text);
     wire_log_.add(ms_since_room_start(at), direction, text);
-    if (stream == ConsoleStream::Err) print(at, "controller: " + std::string(text));
+    if (console_log_) {
+        print(*console_log_, at,
+              stream == ConsoleStream::Err ? "stderr: " + std::string(text) : text);
+    }
+    if (console_ && stream == ConsoleStream::Err) {
+        print(*console_, at, "controller: " + std::string(text));
+    }
 }
 
-void Recorder::print(Clock::time_point at, std::string_view text) {
-    if (!console_) return;
+void Recorder::print(std::ostream& out, Clock::time_point at, std::string_view text) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%9.3f] ", ms_since_room_start(at) / 1000.0);
-    *console_ << stamp << text << std::endl;
+    out << stamp << text << std::endl;
 }
 
 }  // namespace lumo_sim

@@ -24,6 +24,9 @@ class Recorder {
     // `console` and `trace` may be null.
     Recorder(WireLog& wire_log, std::ostream* console, TraceWriter* trace);
 
+    // The controller's console lines also go to `log`, stamped on the room clock; may be null.
+    void log_console_to(std::ostream* log) { console_log_ = log; }
+
     void start(Clock::time_point at) { start_ = at; }
     void start_room(Clock::time_point at) { room_start_ = at; }
     double ms_since_start(Clock::time_point at) const;
@@ -43,10 +46,11 @@ class Recorder {
     void console(Clock::time_point at, ConsoleStream stream, std::string_view text);
 
   private:
-    void print(Clock::time_point at, std::string_view text);
+    void print(std::ostream& out, Clock::time_point at, std::string_view text);
 
     WireLog& wire_log_;
     std::ostream* console_;
+    std::ostream* console_log_ = nullptr;
     TraceWriter* trace_;
     Clock::time_point start_{};
     Clock::time_point room_start_{};

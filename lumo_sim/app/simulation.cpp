@@ -84,6 +84,7 @@ Summary Simulation::run() {
     world_start_ = start_;
     next_report_ = start_ + config_.report_period;
     next_floor_publish_ = start_;
+    coverage_.observe(world_.elapsed(), world_.figures().reachable_coverage_percent());
     const auto never = Clock::time_point::max();
     const auto end = config_.duration ? start_ + *config_.duration : never;
     auto give_up_waiting = never;
@@ -130,6 +131,7 @@ void Simulation::advance_to(Clock::time_point now) {
     if (frozen_) return;
     while (world_start_ + world_.elapsed() + World::kStep <= now) {
         const StepEvents events = world_.step();
+        coverage_.observe(world_.elapsed(), world_.figures().reachable_coverage_percent());
         if (events.interrupt) {
             const Readings& r = world_.readings();
             const std::string what = "interrupt: front " + std::to_string(r.front) + " cm" +
@@ -165,6 +167,7 @@ void Simulation::handle_requests(Clock::time_point now) {
         } else {
             const auto& ended = std::get<ControllerEnded>(request);
             controller_.ended = ended.how;
+            if (!frozen_) controller_ended_s_ = seconds_between(world_start_, ended.at);
             recorder_.note(ended.at, "the controller program " + ended.how);
         }
     }
@@ -176,6 +179,7 @@ void Simulation::press(bool on, Clock::time_point now) {
         power_on_ = on;
         power_watch_.button(on, now);
         if (on) {
+            ++counts_.power_on_presses;
             unanswered_press_ = UnansweredPress{now, 1};
         } else {
             unanswered_press_.reset();
@@ -205,6 +209,9 @@ void Simulation::restart(std::optional<NamedMap> map, Clock::time_point now) {
     world_ = std::move(*next);
     config_.world = world_config;
     counts_ = {};
+    started_ = false;
+    coverage_ = {};
+    coverage_.observe(world_.elapsed(), world_.figures().reachable_coverage_percent());
     reactions_ = {};
     controller_.self_power_off.reset();
     config_.map_name = name;
@@ -250,6 +257,7 @@ void Simulation::press_again_if_unanswered(Clock::time_point now) {
     }
     if (send(button_line(true), now)) {
         ++counts_.power_on_repeats;
+        ++counts_.power_on_presses;
         power_watch_.button(true, now);
         unanswered_press_ = UnansweredPress{now, tries + 1};
         recorder_.note(now, "power ON again: the controller did not answer the last press");
@@ -312,6 +320,10 @@ void Simulation::on_line(std::string_view line) {
     const auto& command = std::get<ControlCommand>(incoming);
     ++counts_.commands;
     power_watch_.command(command, line, now);
+    if (power_on_ && ((command.motion && *command.motion != Motion::Stop) ||
+                      (command.suction && *command.suction != Suction::Off))) {
+        started_ = true;
+    }
     if (command.motion) {
         if (*command.motion == Motion::Stop) reactions_.stop_received(now);
         if (*command.motion != world_.motion()) {
@@ -354,6 +366,9 @@ RoomSummary Simulation::room_summary() const {
     room.start = world_.start();
     room.seconds = std::chrono::duration<double>(world_.elapsed()).count();
     room.figures = world_.figures();
+    room.started = started_;
+    room.coverage_curve = coverage_.curve();
+    room.time_to_coverage_s = coverage_.time_to();
     if (controller_.self_power_off) room.self_power_off_s = controller_.self_power_off->t_s;
     room.wire = counts_;
     room.reactions = reactions_.stats();
@@ -364,6 +379,8 @@ Summary Simulation::summary() const {
     Summary summary;
     static_cast<RoomSummary&>(summary) = room_summary();
     summary.run = config_.run;
+    if (!controller_.ended.empty()) summary.controller_exit = controller_.ended;
+    summary.controller_ended_s = controller_ended_s_;
     summary.earlier_rooms = earlier_rooms_;
     return summary;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/controller_process.h"
+#include "app/coverage_timeline.h"
 #include "app/map_catalog.h"
 #include "app/power_watch.h"
 #include "app/reaction_times.h"
@@ -59,6 +60,8 @@ class Simulation : private WireServer::Handler {
                TraceWriter* trace = nullptr);
 
     std::uint16_t port() const { return server_.port(); }
+    // Also writes the controller program's console lines to `log`; call before run().
+    void log_console_to(std::ostream* log) { recorder_.log_console_to(log); }
 
     // Runs until request_stop() or the end of the configured duration.
     Summary run();
@@ -144,7 +147,10 @@ class Simulation : private WireServer::Handler {
     };
     std::optional<UnansweredPress> unanswered_press_;
     bool replacing_ = false;
-    WireCounts counts_;  // this room's
+    WireCounts counts_;     // this room's
+    bool started_ = false;  // this room's controller has cleaned or driven after a POWER ON
+    CoverageTimeline coverage_;
+    std::optional<double> controller_ended_s_;  // on the room clock, if it ended during the run
     ReactionTimes reactions_;
     PowerWatch power_watch_;
     ControllerView controller_;

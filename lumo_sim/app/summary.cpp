@@ -13,6 +13,14 @@ double rounded(double value, int decimals) {
     return std::round(value * scale) / scale;
 }
 
+namespace {
+
+nlohmann::ordered_json seconds_or_null(const std::optional<double>& seconds) {
+    return seconds ? nlohmann::ordered_json(rounded(*seconds, 3)) : nullptr;
+}
+
+}  // namespace
+
 nlohmann::ordered_json to_json(const Figures& f) {
     return {
         // Of the floor the robot can reach from its start: comparable across maps.
@@ -39,6 +47,7 @@ nlohmann::ordered_json to_json(const WireCounts& w) {
         {"sensor_requests", w.sensor_requests},
         {"invalid_lines", w.invalid_lines},
         {"interrupts_sent", w.interrupts_sent},
+        {"power_on_presses", w.power_on_presses},
         {"power_on_repeats", w.power_on_repeats},
     };
 }
@@ -70,11 +79,21 @@ nlohmann::ordered_json to_json(const RunInfo& r) {
 }
 
 nlohmann::ordered_json to_json(const RoomSummary& r) {
-    nlohmann::ordered_json room = {
-        {"map", r.map}, {"start", to_json(r.start)}, {"seconds", rounded(r.seconds, 3)}};
+    nlohmann::ordered_json room = {{"map", r.map},
+                                   {"start", to_json(r.start)},
+                                   {"seconds", rounded(r.seconds, 3)},
+                                   {"started", r.started}};
     room.update(to_json(r.figures));
-    room["self_power_off_s"] =
-        r.self_power_off_s ? nlohmann::ordered_json(rounded(*r.self_power_off_s, 3)) : nullptr;
+    room["self_power_off_s"] = seconds_or_null(r.self_power_off_s);
+    nlohmann::ordered_json curve = nlohmann::ordered_json::array();
+    for (const double percent : r.coverage_curve) curve.push_back(rounded(percent, 2));
+    room["coverage_curve"] = std::move(curve);
+    nlohmann::ordered_json time_to = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < CoverageTimeline::kMilestones.size(); ++i) {
+        time_to[std::to_string(static_cast<int>(CoverageTimeline::kMilestones[i]))] =
+            seconds_or_null(r.time_to_coverage_s[i]);
+    }
+    room["time_to_coverage_s"] = std::move(time_to);
     room["wire"] = to_json(r.wire);
     room["reaction_ms"] = to_json(r.reactions);
     return room;
@@ -83,6 +102,9 @@ nlohmann::ordered_json to_json(const RoomSummary& r) {
 nlohmann::ordered_json to_json(const Summary& s) {
     nlohmann::ordered_json summary = to_json(s.run);
     summary.update(to_json(static_cast<const RoomSummary&>(s)));
+    summary["controller"] = {
+        {"exit", s.controller_exit ? nlohmann::ordered_json(*s.controller_exit) : nullptr},
+        {"ended_s", seconds_or_null(s.controller_ended_s)}};
     nlohmann::ordered_json earlier = nlohmann::ordered_json::array();
     for (const RoomSummary& room : s.earlier_rooms) earlier.push_back(to_json(room));
     summary["earlier_rooms"] = std::move(earlier);

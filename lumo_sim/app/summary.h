@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/coverage_timeline.h"
 #include "app/reaction_times.h"
 #include "world/figures.h"
 #include "world/geometry.h"
@@ -22,6 +24,7 @@ struct WireCounts {
     std::size_t sensor_requests = 0;
     std::size_t invalid_lines = 0;  // includes overlong ones
     std::size_t interrupts_sent = 0;
+    std::size_t power_on_presses = 0;  // all that reached the controller, repeats included
     std::size_t power_on_repeats = 0;  // POWER ON pressed again because nothing answered it
 };
 
@@ -42,7 +45,10 @@ struct RoomSummary {
     Pose start;
     double seconds = 0.0;
     Figures figures;
+    bool started = false;  // the controller switched suction on or drove after a POWER ON
     std::optional<double> self_power_off_s;  // when the controller switched itself off
+    std::vector<double> coverage_curve;      // reachable coverage % at each whole second
+    std::array<std::optional<double>, CoverageTimeline::kMilestones.size()> time_to_coverage_s{};
     WireCounts wire;
     ReactionStats reactions;
 };
@@ -50,6 +56,9 @@ struct RoomSummary {
 // The run: the room at the end, with the rooms left before it.
 struct Summary : RoomSummary {
     RunInfo run;
+    // How the controller program ended, when lumo_sim ran one, and when, if before the run did.
+    std::optional<std::string> controller_exit;
+    std::optional<double> controller_ended_s;
     std::vector<RoomSummary> earlier_rooms;
 };
 
@@ -64,9 +73,11 @@ nlohmann::ordered_json to_json(const ReactionStats& reactions);
 
 nlohmann::ordered_json to_json(const Pose& pose);
 nlohmann::ordered_json to_json(const RunInfo& run);
-// {"map", "start", "seconds", the figures, "self_power_off_s", "wire": {…}, "reaction_ms": {…}}
+// {"map", "start", "seconds", "started", the figures, "self_power_off_s", "coverage_curve",
+//  "time_to_coverage_s": {"25": s or null, …}, "wire": {…}, "reaction_ms": {…}}
 nlohmann::ordered_json to_json(const RoomSummary& room);
-// The run's facts, then the room at the end as above, then "earlier_rooms": [rooms].
+// The run's facts, then the room at the end as above, then "controller": {"exit", "ended_s"}
+// and "earlier_rooms": [rooms].
 nlohmann::ordered_json to_json(const Summary& summary);
 
 }  // namespace lumo_sim

@@ -27,9 +27,14 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
     s.start = {100.0, 50.0, 0.5 * 3.141592653589793};
     s.seconds = 60.0004;
     s.figures = {2500, 752, 40.0, 12.3456, 1234.5678, 3, 4, 1999, 700};
+    s.started = true;
     s.self_power_off_s = 18.8123;
-    s.wire = {2, 100, 200, 30, 60, 1, 4};
+    s.coverage_curve = {0.0, 12.3456};
+    s.time_to_coverage_s = {0.5, std::nullopt, std::nullopt};
+    s.wire = {2, 100, 200, 30, 60, 1, 4, 3, 2};
     s.reactions = {3, 1, 0.25, 0.2, 0.31, 0.31};
+    s.controller_exit = "exited with status 1";
+    s.controller_ended_s = 42.0;
     RoomSummary before;
     before.map = "living_room";
     before.seconds = 5.0;
@@ -37,21 +42,42 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
     s.earlier_rooms = {before};
 
     const auto json = to_json(s);
-    EXPECT_EQ(json.dump(),
-              R"({"lumo_sim":"0.1.0","seed":7,"noise":0.02,"beam_deg":25.0,"sensor_noise_cm":1.5,)"
-              R"("duration_s":60.0,"app":"build/lumo_app","map":"bedroom",)"
-              R"("start":{"x_cm":100.0,"y_cm":50.0,"heading_deg":90.0},"seconds":60.0,)"
-              R"("reachable_coverage_percent":35.02,"coverage_percent":30.08,"swept_cells":752,)"
-              R"("floor_cells":2500,"reachable_cells":1999,"swept_reachable_cells":700,)"
-              R"("dust_collected":12.346,"dust_initial":40.0,"distance_m":12.346,"bumps":3,)"
-              R"("interrupts":4,"self_power_off_s":18.812,"wire":{"connections":2,"lines_in":100,)"
-              R"("lines_out":200,"commands":30,"sensor_requests":60,"invalid_lines":1,)"
-              R"("interrupts_sent":4,"power_on_repeats":0},"reaction_ms":{"answered":3,)"
-              R"("unanswered":1,"last":0.25,"p50":0.2,"p99":0.31,"max":0.31},"earlier_rooms":[)" +
-                  to_json(before).dump() + "]}");
+    EXPECT_EQ(
+        json.dump(),
+        R"({"lumo_sim":"0.1.0","seed":7,"noise":0.02,"beam_deg":25.0,"sensor_noise_cm":1.5,)"
+        R"("duration_s":60.0,"app":"build/lumo_app","map":"bedroom",)"
+        R"("start":{"x_cm":100.0,"y_cm":50.0,"heading_deg":90.0},"seconds":60.0,"started":true,)"
+        R"("reachable_coverage_percent":35.02,"coverage_percent":30.08,"swept_cells":752,)"
+        R"("floor_cells":2500,"reachable_cells":1999,"swept_reachable_cells":700,)"
+        R"("dust_collected":12.346,"dust_initial":40.0,"distance_m":12.346,"bumps":3,)"
+        R"("interrupts":4,"self_power_off_s":18.812,"coverage_curve":[0.0,12.35],)"
+        R"("time_to_coverage_s":{"25":0.5,"50":null,"75":null},)"
+        R"("wire":{"connections":2,"lines_in":100,)"
+        R"("lines_out":200,"commands":30,"sensor_requests":60,"invalid_lines":1,)"
+        R"("interrupts_sent":4,"power_on_presses":3,"power_on_repeats":2},)"
+        R"("reaction_ms":{"answered":3,"unanswered":1,"last":0.25,"p50":0.2,"p99":0.31,)"
+        R"("max":0.31},"controller":{"exit":"exited with status 1","ended_s":42.0},)"
+        R"("earlier_rooms":[)" +
+            to_json(before).dump() + "]}");
     EXPECT_EQ(json["earlier_rooms"][0]["map"], "living_room");
     EXPECT_EQ(json["earlier_rooms"][0]["wire"]["commands"], 9);
     EXPECT_TRUE(json["earlier_rooms"][0]["self_power_off_s"].is_null());
+}
+
+TEST(CoverageTimeline, SamplesEachWholeSecondAndTimesEachMilestone) {
+    using std::chrono::milliseconds;
+    CoverageTimeline timeline;
+    timeline.observe(milliseconds(0), 0.0);
+    timeline.observe(milliseconds(995), 20.0);
+    timeline.observe(milliseconds(1000), 26.0);  // the sample at 1 s, and past 25 %
+    timeline.observe(milliseconds(1500), 30.0);
+    timeline.observe(milliseconds(3250), 55.0);  // a gap: 2 s and 3 s both take this step
+    timeline.observe(milliseconds(3500), 54.0);
+
+    EXPECT_EQ(timeline.curve(), (std::vector<double>{0.0, 26.0, 55.0, 55.0}));
+    EXPECT_EQ(timeline.time_to()[0], 1.0);
+    EXPECT_EQ(timeline.time_to()[1], 3.25);
+    EXPECT_EQ(timeline.time_to()[2], std::nullopt);
 }
 
 }  // namespace
