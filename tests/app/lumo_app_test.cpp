@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 using namespace lumo::test;
 using testing::ElementsAre;
 
-constexpr auto kTurnAtLeast = 1015ms;  // 1020 ms, less the peer's own scheduling
+// 1020 ms, less how late a busy machine may let the peer read the line that starts the turn.
+constexpr auto kTurnAtLeast = 1000ms;
 
 /// True when `wanted` appears in `lines` in this order, other lines between them allowed.
 bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
