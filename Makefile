@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 300
 SOAK_SECONDS ?= 600
 SOAK_SEEDS ?= 1-10
 
-.PHONY: all deps build test run demo release bench asan tsan clang check fuzz soak format clean
+.PHONY: all deps build test run demo sweep release bench bench-sweep asan tsan clang check fuzz soak format clean
 
 all: build
 
@@ -37,6 +37,12 @@ bench:
 	node tests/lumo_sim/browser/page_cost.mjs --sim build/bench/lumo_sim/lumo_sim \
 	  --app build/bench/lumo_app --artifacts build/bench/page_cost
 
+# How many sweep runs this machine holds side by side with every run's fidelity kept, one row per
+# count of BENCH_SWEEP_JOBS; a few minutes.
+bench-sweep: release
+	@scripts/install-deps test
+	scripts/bench-sweep build/release/lumo_sim/lumo_sim build/release/lumo_app
+
 HTTP_PORT ?= 8080
 
 # The simulator with its web view and the robot's controller beside it: open the address it
@@ -49,6 +55,16 @@ DEMO_SEED ?= 1
 demo: release
 	build/release/lumo_sim/lumo_sim --app build/release/lumo_app --headless --autostart \
 	  --duration 60 --seed $(DEMO_SEED)
+
+# Every built-in map x SWEEP_SEEDS x SWEEP_SECONDS with random starts, many runs side by side,
+# each with its own lumo_app in its own network; the results go to build/sweeps/<time>/.
+SWEEP_SEEDS ?= 1-8
+SWEEP_SECONDS ?= 120
+sweep: release
+	@out=build/sweeps/$$(date +%Y%m%d-%H%M%S); \
+	build/release/lumo_sim/lumo_sim sweep --maps all --seeds '$(SWEEP_SEEDS)' \
+	  --duration $(SWEEP_SECONDS) --app build/release/lumo_app --out $$out && \
+	echo "results: $$out/runs.jsonl (one run per line), $$out/sweep.json"
 
 asan tsan: deps
 	cmake --preset $@

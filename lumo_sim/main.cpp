@@ -10,12 +10,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "app/controller_process.h"
 #include "app/map_catalog.h"
 #include "app/options.h"
 #include "app/simulation.h"
 #include "app/trace_writer.h"
+#include "sweep/sweep_main.h"
 #include "web/http_server.h"
 #include "world/map.h"
 #include "world/reach.h"
@@ -82,6 +84,9 @@ std::ofstream open_for_writing(const std::filesystem::path& file) {
 
 int main(int argc, char** argv) {
     using namespace lumo_sim;
+    if (argc > 1 && std::string_view(argv[1]) == "sweep") {
+        return sweep::sweep_main(argc - 1, argv + 1, LUMO_SIM_BUILD);
+    }
     const ParsedOptions parsed = parse_options(argc, argv, std::cout, std::cerr);
     if (!parsed.options) return parsed.exit_code;
     const Options& options = *parsed.options;

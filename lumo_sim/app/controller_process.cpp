@@ -33,17 +33,6 @@ Pipe make_pipe(const std::string& what) {
     return {fds[0], fds[1]};
 }
 
-std::string describe(int status) {
-    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        const char* name = ::sigabbrev_np(sig);
-        return "killed by signal " + std::to_string(sig) +
-               (name ? std::string(" (SIG") + name + ")" : "");
-    }
-    return "ended (status " + std::to_string(status) + ")";
-}
-
 // Cuts what a stream delivers into lines; a line longer than the limit comes out in pieces.
 class LineCutter {
   public:
@@ -70,6 +59,18 @@ class LineCutter {
 };
 
 }  // namespace
+
+std::string describe_exit(int status) {
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* name = ::sigabbrev_np(sig);
+        return "killed by signal " + std::to_string(sig) +
+               (name ? std::string(" (SIG") + name + ")" : "");
+    }
+    return "ended (status " + std::to_string(status) + ")";
+}
+
 
 ControllerProcess::ControllerProcess(const std::filesystem::path& program,
                                      const std::vector<std::string>& args, LineHandler on_line,
@@ -188,7 +189,7 @@ void ControllerProcess::read_until_exit(int out, int err) {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     exited_.store(true);
-    on_exit_(Clock::now(), describe(status));
+    on_exit_(Clock::now(), describe_exit(status));
 }
 
 }  // namespace lumo_sim

@@ -15,6 +15,9 @@ namespace lumo_sim {
 
 enum class ConsoleStream : std::uint8_t { Out, Err };
 
+// A wait status in words: "exited with status 0", "killed by signal 9 (SIGKILL)".
+std::string describe_exit(int status);
+
 // The controller program run beside the simulator as a child process: its standard output and
 // error are read line by line on a thread of their own, and it ends with this object. It runs in
 // a process group of its own, so that a Ctrl-C meant for lumo_sim does not reach it before

@@ -103,11 +103,11 @@ Summary Simulation::run() {
             break;
         }
 
-        const auto next_step = frozen_ ? never : world_start_ + world_.elapsed() + World::kStep;
         const auto press_again =
             unanswered_press_ ? unanswered_press_->at + config_.press_again_after : never;
-        const auto wake_at = std::min({next_step, next_report_, power_watch_.next_check(),
-                                       press_again, frozen_ ? give_up_waiting : end});
+        auto wake_at = std::min({next_report_, power_watch_.next_check(), press_again,
+                                 frozen_ ? give_up_waiting : end});
+        if (!frozen_) wake_at = std::min(wake_at, next_interrupt(wake_at));
         server_.wait(wake_at - now, *this);
         now = Clock::now();
         handle_requests(now);
@@ -125,6 +125,21 @@ Summary Simulation::run() {
     if (trace_) trace_->flush();
     publish(Clock::now());
     return summary();
+}
+
+// The world is stepped up to the present whenever the loop wakes or a line arrives; between those
+// nothing outside can see it, except an interrupt, so the loop sleeps until the step that raises
+// one rather than waking at every step. Hundreds of runs share a machine more easily that way.
+Simulation::Clock::time_point Simulation::next_interrupt(Clock::time_point until) const {
+    constexpr long long kMostSteps = 200;  // looked ahead at once: a second of driving
+    const auto next_step = world_start_ + world_.elapsed() + World::kStep;
+    if (next_step > until) return Clock::time_point::max();
+    const long long wanted = (until - next_step) / World::kStep + 1;
+    const auto steps = static_cast<int>(std::min(wanted, kMostSteps));
+    if (const std::optional<int> in = world_.steps_to_interrupt(steps)) {
+        return next_step + (*in - 1) * World::kStep;
+    }
+    return steps < wanted ? next_step + (steps - 1) * World::kStep : Clock::time_point::max();
 }
 
 void Simulation::advance_to(Clock::time_point now) {

@@ -88,6 +88,8 @@ class Simulation : private WireServer::Handler {
     void on_line(std::string_view line) override;
     void on_overlong_line() override;
 
+    // When the world, left alone, raises its next interrupt, if before `until`.
+    Clock::time_point next_interrupt(Clock::time_point until) const;
     void advance_to(Clock::time_point now);
     void handle_requests(Clock::time_point now);
     void press(bool on, Clock::time_point now);

@@ -56,6 +56,23 @@ Pose checked_start(const Map& map, const std::optional<Pose>& start) {
     return {p.x_cm, p.y_cm, wrap_angle(p.heading_rad)};
 }
 
+// Where driving at `speed` (cm/s, negative backwards) for `dt_s` takes the robot's centre.
+Vec2 ahead(const Pose& pose, double speed, double dt_s) {
+    const Vec2 d = heading_vector(pose.heading_rad);
+    return {pose.x_cm + d.x * speed * dt_s, pose.y_cm + d.y * speed * dt_s};
+}
+
+// A distance reading with its noise; the noise is drawn even with nothing in range, so that
+// every reading takes the same number of draws.
+int noisy(int reading, GaussianNoise& noise) {
+    if (noise.sigma() == 0.0) return reading;
+    const double drawn = noise.next();
+    // With nothing in range there is no echo to blur.
+    if (reading >= robot::kRangeMaxCm) return reading;
+    const double blurred = std::round(static_cast<double>(reading) + drawn);
+    return static_cast<int>(std::clamp(blurred, 0.0, static_cast<double>(robot::kRangeMaxCm)));
+}
+
 const WorldConfig& checked(const WorldConfig& config) {
     if (!(config.beam_deg >= 0.0 && config.beam_deg < 180.0)) {
         throw std::invalid_argument(
@@ -137,8 +154,7 @@ void World::move(double dt_s) {
             speed = -robot::kBackwardCmPerS * speed_factor_;
             break;
     }
-    const Vec2 d = heading_vector(pose_.heading_rad);
-    const Vec2 next{pose_.x_cm + d.x * speed * dt_s, pose_.y_cm + d.y * speed * dt_s};
+    const Vec2 next = ahead(pose_, speed, dt_s);
     blocked_ = disk_hits_solid(map_, next, robot::kRadiusCm);
     if (blocked_) return;
     pose_.x_cm = next.x;
@@ -155,13 +171,33 @@ void World::clean(Duration dt) {
 }
 
 int World::sensed(double offset_rad) {
-    const int reading = range_reading(map_, pose_, offset_rad, beam_rad_);
-    if (reading_noise_.sigma() == 0.0) return reading;
-    const double noise = reading_noise_.next();
-    // With nothing in range there is no echo to blur.
-    if (reading >= robot::kRangeMaxCm) return reading;
-    const double noisy = std::round(static_cast<double>(reading) + noise);
-    return static_cast<int>(std::clamp(noisy, 0.0, static_cast<double>(robot::kRangeMaxCm)));
+    return noisy(range_reading(map_, pose_, offset_rad, beam_rad_), reading_noise_);
+}
+
+std::optional<int> World::steps_to_interrupt(int max_steps) const {
+    // Only a forward drive raises one. What step() does, less the floor, the side readings (only
+    // their noise draws) and the figures, on copies.
+    if (motion_ != Motion::Forward) return std::nullopt;
+    const double speed = robot::kForwardCmPerS * speed_factor_;
+    const double dt_s = static_cast<double>(kStep.count()) * 1e-6;
+    Pose pose = pose_;
+    GaussianNoise reading_noise = reading_noise_;
+    ObstacleInterrupt interrupt = interrupt_;
+    for (int step = 1; step <= max_steps; ++step) {
+        const Vec2 next = ahead(pose, speed, dt_s);
+        const bool blocked = disk_hits_solid(map_, next, robot::kRadiusCm);
+        if (!blocked) {
+            pose.x_cm = next.x;
+            pose.y_cm = next.y;
+        }
+        const int front = noisy(range_reading(map_, pose, 0.0, beam_rad_), reading_noise);
+        if (reading_noise.sigma() != 0.0) {
+            reading_noise.next();  // the left and right readings'
+            reading_noise.next();
+        }
+        if (interrupt.update(true, front, blocked)) return step;
+    }
+    return std::nullopt;
 }
 
 void World::update_readings() {

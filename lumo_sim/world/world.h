@@ -64,6 +64,10 @@ class World {
     void set_motion(Motion motion);
     void set_suction(Suction suction) { suction_ = suction; }
     StepEvents step(Duration dt = kStep);
+    // How many steps of kStep from now, with no change of motion, until the one that raises an
+    // obstacle interrupt; none within `max_steps`. The world stays as it is, so that a caller can
+    // sleep until then instead of waking at every step.
+    std::optional<int> steps_to_interrupt(int max_steps) const;
 
     const Map& map() const { return map_; }
     const Floor& floor() const { return floor_; }

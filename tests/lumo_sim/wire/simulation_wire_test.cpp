@@ -253,7 +253,7 @@ TEST(WireSelfPowerOff, AControllerThatGoesOnPollingHasNot) {
     EXPECT_FALSE(run.self_power_off_s);
 }
 
-TEST(WireButtons, APowerOnNothingAnswersIsPressedAgainAsAPersonWould) {
+TEST(WireButtons, APowerOnNothingAnswersIsPressedAgainAndTheControllerStarts) {
     SimulationConfig config = quiet();
     config.press_again_after = 200ms;
     RunningSimulation running(short_room(), config);
@@ -265,9 +265,12 @@ TEST(WireButtons, APowerOnNothingAnswersIsPressedAgainAsAPersonWould) {
     // The press reached a controller not yet listening for it: it says nothing.
     ASSERT_TRUE(controller.read_until(is_on, kDeadline)) << "not pressed again";
     EXPECT_GE(std::chrono::steady_clock::now() - first, 150ms);
-    controller.send_line(kGetSensors);
+    controller.send_line(R"({"type": "SET_CONTROL", "clean": true, "mode": "ON"})");
     EXPECT_FALSE(controller.read_until(is_on, 600ms)) << "pressed again after an answer";
-    EXPECT_EQ(running.stop().wire.power_on_repeats, 1u);
+    const Summary summary = running.stop();
+    EXPECT_EQ(summary.wire.power_on_repeats, 1u);
+    EXPECT_EQ(summary.wire.power_on_presses, 2u);
+    EXPECT_TRUE(summary.started);
 }
 
 TEST(WireButtons, PressingAgainGivesUpAfterItsTries) {

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "embed/shipped_maps.h"
@@ -259,6 +260,53 @@ TEST_F(ObstacleInterrupts, ABumpRaisesItEvenWhenTheFrontIsClear) {
     EXPECT_TRUE(world.blocked());
     EXPECT_GT(world.readings().front, 20);
     EXPECT_EQ(raised, 1);
+}
+
+// What stepping a copy of `world` with no change of motion finds: the step that raises the next
+// interrupt, if within `max_steps`.
+std::optional<int> stepped_to_interrupt(World world, int max_steps) {
+    for (int step = 1; step <= max_steps; ++step) {
+        if (world.step().interrupt) return step;
+    }
+    return std::nullopt;
+}
+
+TEST(InterruptLookahead, FindsTheStepThatRaisesItAsSteppingDoes) {
+    struct Case {
+        const char* name;
+        WorldConfig config;
+        std::optional<Pose> place;
+    };
+    const std::vector<Case> cases = {
+        {"front limit", {}, std::nullopt},
+        {"speed and reading noise", {3, 0.1, robot::kBeamDeg, 4.0}, std::nullopt},
+        {"single ray", {5, 0.05, 0.0, 0.0}, std::nullopt},
+        // Heading 5 degrees towards the north wall: a bump long before the front reads 20.
+        {"bump", {}, Pose{60.0, 5.0 + 17.5, radians(5.0)}},
+    };
+    for (const Case& c : cases) {
+        World world(test::box_map(60, 60, {30, 30}), c.config);
+        if (c.place) {
+            ASSERT_TRUE(world.place_robot(*c.place)) << c.name;
+        }
+        EXPECT_EQ(world.steps_to_interrupt(1000), std::nullopt) << c.name << ": standing still";
+        world.set_motion(Motion::Forward);
+        int checked = 0;
+        for (int i = 0; i < 4 * kStepsPerSecond; world.step(), ++i) {
+            if (i % 5 != 0) continue;
+            for (const int horizon : {1, 4, 200}) {
+                const std::optional<int> stepped = stepped_to_interrupt(world, horizon);
+                ASSERT_EQ(world.steps_to_interrupt(horizon), stepped)
+                    << c.name << ", step " << i << ", looking " << horizon << " steps ahead";
+                checked += horizon == 200 && stepped.has_value();
+            }
+        }
+        EXPECT_GT(checked, 0) << c.name << ": the drive never came near an interrupt";
+        const World before = world;
+        world.steps_to_interrupt(1000);
+        EXPECT_EQ(world.readings().front, before.readings().front) << "looking ahead changed it";
+        EXPECT_EQ(world.pose().x_cm, before.pose().x_cm);
+    }
 }
 
 std::uint64_t mix(std::uint64_t hash, double value) {

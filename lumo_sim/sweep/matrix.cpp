@@ -1,0 +1,69 @@
+#include "sweep/matrix.h"
+
+#include <charconv>
+#include <filesystem>
+#include <stdexcept>
+
+#include "embed/shipped_maps.h"
+#include "world/reach.h"
+#include "world/world.h"
+
+namespace lumo_sim::sweep {
+
+namespace {
+
+std::string shortest(double value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+struct LoadedMap {
+    std::string name;
+    Map map;
+};
+
+LoadedMap load(const std::string& map) {
+    if (const std::string_view text = shipped_map_text(map); !text.empty()) {
+        return {map, Map::parse(text)};
+    }
+    return {std::filesystem::path(map).stem().string(), Map::load(map)};
+}
+
+void add_runs(const std::string& map_arg, const std::vector<std::uint64_t>& seeds, StartMode start,
+              std::vector<RunSpec>& runs) {
+    const LoadedMap loaded = load(map_arg);
+    for (const std::uint64_t seed : seeds) {
+        RunSpec run;
+        run.index = static_cast<int>(runs.size());
+        run.id = loaded.name + "-s" + std::to_string(seed);
+        run.map_name = loaded.name;
+        run.map_arg = map_arg;
+        run.seed = seed;
+        run.start =
+            start == StartMode::Random ? random_start(loaded.map, seed) : loaded.map.start_pose();
+        runs.push_back(std::move(run));
+    }
+}
+
+}  // namespace
+
+std::string start_argument(const Pose& pose) {
+    return shortest(pose.x_cm) + "," + shortest(pose.y_cm) + "," +
+           shortest(degrees(pose.heading_rad));
+}
+
+std::vector<RunSpec> build_matrix(const std::vector<std::string>& maps,
+                                  const std::vector<std::uint64_t>& seeds, StartMode start) {
+    std::vector<RunSpec> runs;
+    for (const std::string& map_arg : maps) {
+        try {
+            add_runs(map_arg, seeds, start, runs);
+        } catch (const MapError& e) {
+            throw std::runtime_error(map_arg + ": " + e.what());
+        }
+    }
+    return runs;
+}
+
+}  // namespace lumo_sim::sweep

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sweep/sweep_options.h"
+#include "world/map.h"
+
+namespace lumo_sim::sweep {
+
+// One run of a sweep: a room, a seed and where the robot starts, chosen before any run begins
+// so that the same sweep always runs the same rooms.
+struct RunSpec {
+    int index = 0;
+    std::string id;        // "bedroom-s3": names its folder
+    std::string map_name;  // as reports name it
+    std::string map_arg;   // what lumo_sim's --map is given
+    std::uint64_t seed = 0;
+    Pose start;
+};
+
+// Every map with every seed, map by map. Loads each map once; throws MapError naming the map
+// that cannot be used.
+std::vector<RunSpec> build_matrix(const std::vector<std::string>& maps,
+                                  const std::vector<std::uint64_t>& seeds, StartMode start);
+
+// "X,Y,HEADING" that lumo_sim's --start reads back to the same pose.
+std::string start_argument(const Pose& pose);
+
+}  // namespace lumo_sim::sweep

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace lumo_sim::sweep {
+
+// The sweep's progress on the terminal: one bar redrawn in place on a terminal, a plain line per
+// finished run otherwise (a log, a CI job).
+class Progress {
+  public:
+    struct Status {
+        int done = 0;
+        int running = 0;
+        int left = 0;  // not started yet
+        double elapsed_s = 0.0;
+        double eta_s = -1.0;  // none yet when negative
+        std::string last;     // the last finished run's result
+    };
+
+    Progress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+
+    // The state now; `finished` when a run has just ended.
+    void show(const Status& status, bool finished);
+    // A line of its own, above the bar.
+    void note(const std::string& line);
+    // Leaves the bar as it is and moves below it.
+    void close();
+
+  private:
+    std::ostream& out_;
+    bool terminal_;
+    bool bar_drawn_ = false;
+};
+
+// "1:05", "1:02:03".
+std::string clock_text(double seconds);
+
+}  // namespace lumo_sim::sweep

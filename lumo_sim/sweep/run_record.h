@@ -1,0 +1,35 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "sweep/isolated_run.h"
+#include "sweep/matrix.h"
+
+namespace lumo_sim::sweep {
+
+// Where a run keeps its files, relative to the sweep's folder.
+struct RunFiles {
+    std::string dir;          // runs/ID
+    std::string summary;      // lumo_sim's summary
+    std::string trace;        // every wire line, console line and pose
+    std::string console_log;  // the controller's console
+    std::string log;          // lumo_sim's own output
+};
+RunFiles files_of(const RunSpec& run);
+
+// What the sweep measured of a run beside what lumo_sim says of it.
+struct RunEnd {
+    IsolatedRun::Ended process;
+    double wall_s = 0.0;
+    bool timed_out = false;  // killed for running far past its duration
+    bool interrupted = false;
+};
+
+// The run's line of runs.jsonl: the run, lumo_sim's `summary` of it (none when it wrote none,
+// the line then says why), and how its processes ended.
+nlohmann::ordered_json run_record(const RunSpec& run, double duration_s,
+                                  const std::optional<nlohmann::json>& summary, const RunEnd& end);
+
+}  // namespace lumo_sim::sweep

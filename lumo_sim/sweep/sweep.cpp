@@ -1,0 +1,437 @@
+#include "sweep/sweep.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/controller_process.h"
+#include "app/summary.h"
+#include "sweep/progress.h"
+#include "sweep/run_record.h"
+
+namespace lumo_sim::sweep {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Time for a run to start its controller and write its summary beyond its duration; past it the
+// run is taken to hang and is ended.
+constexpr std::chrono::seconds kRunOverhead{30};
+// Runs start at least this far apart: a start (two programs loaded, a namespace made) takes a
+// burst of CPU, and many at once delay the running controllers' reactions by several ms.
+constexpr std::chrono::milliseconds kStartSpacing{50};
+// How long an ended run may take to write its summary before it is killed.
+constexpr std::chrono::seconds kEndGrace{5};
+
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Ctrl-C and its kin, read from a descriptor so that one poll waits for them and the runs.
+class SignalReader {
+  public:
+    SignalReader() {
+        sigemptyset(&set_);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, sig);
+        ::sigprocmask(SIG_BLOCK, &set_, &previous_);
+        fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (fd_ < 0) {
+            const int error = errno;
+            ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+            throw std::system_error(error, std::generic_category(), "cannot watch for Ctrl-C");
+        }
+    }
+    ~SignalReader() {
+        ::close(fd_);
+        ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SignalReader(const SignalReader&) = delete;
+    SignalReader& operator=(const SignalReader&) = delete;
+
+    int fd() const { return fd_; }
+    // How many signals came since the last call.
+    int take() const {
+        int count = 0;
+        signalfd_siginfo info;
+        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) ++count;
+        return count;
+    }
+
+  private:
+    sigset_t set_{};
+    sigset_t previous_{};
+    int fd_ = -1;
+};
+
+struct Running {
+    const RunSpec* spec;
+    std::unique_ptr<IsolatedRun> process;
+    Clock::time_point started;
+    Clock::time_point end_by;                  // asked to end past this
+    std::optional<Clock::time_point> kill_at;  // killed past this once asked to end
+    bool timed_out = false;
+};
+
+struct Totals {
+    int finished = 0;  // with a summary
+    int started = 0;
+    int self_power_offs = 0;
+    int lost_connection = 0;  // the controller had to connect more than once
+    double worst_p99_ms = 0.0;
+    double robot_seconds = 0.0;
+    double cpu_s = 0.0;
+    long max_rss_kb = 0;
+};
+
+// What one map's runs came to, for the closing lines.
+struct MapTally {
+    std::string map;
+    std::vector<double> coverage;  // reachable coverage at the end of each run with a summary
+    int self_power_offs = 0;
+};
+
+// The p-th percentile (0..100) of `values`, interpolated between the nearest ranks.
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const double rank = p / 100.0 * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(std::floor(rank));
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (rank - std::floor(rank)) * (values[above] - values[below]);
+}
+
+class Sweeper {
+  public:
+    Sweeper(const SweepSetup& setup, std::ostream& out, bool terminal)
+        : setup_(setup),
+          out_dir_(std::filesystem::absolute(setup.options.out)),
+          progress_(out, terminal),
+          jobs_(setup.isolation.isolation == Isolation::Host ? 1 : setup.options.jobs) {}
+
+    int run() {
+        started_at_ = utc_now();
+        begun_ = Clock::now();
+        write_sweep_json(false);
+        runs_jsonl_.open(out_dir_ / "runs.jsonl", std::ios::app);
+        if (!runs_jsonl_)
+            throw std::runtime_error("cannot write " + (out_dir_ / "runs.jsonl").string());
+
+        char duration[32];
+        std::snprintf(duration, sizeof duration, "%g", setup_.options.duration_s);
+        progress_.note("lumo_sim sweep: " + std::to_string(setup_.runs.size()) + " runs of " +
+                       duration + " s, " + std::to_string(jobs_) + " at a time, " +
+                       describe(setup_.isolation.isolation) + "; results in " + out_dir_.string());
+        std::size_t next = 0;
+        while (next < setup_.runs.size() || !running_.empty()) {
+            if (!interrupted_ && running_.size() < static_cast<std::size_t>(jobs_) &&
+                next < setup_.runs.size() && Clock::now() >= next_start_) {
+                start(setup_.runs[next++]);
+                next_start_ = Clock::now() + kStartSpacing;
+            }
+            if (interrupted_) next = setup_.runs.size();
+            const bool waiting_to_start =
+                next < setup_.runs.size() && running_.size() < static_cast<std::size_t>(jobs_);
+            wait_for_something(waiting_to_start ? next_start_ : Clock::time_point::max());
+        }
+        progress_.close();
+        write_sweep_json(true);
+        report_totals();
+        if (interrupted_) return 130;
+        return totals_.finished == done_ ? 0 : 1;
+    }
+
+  private:
+    void start(const RunSpec& spec) {
+        const RunFiles files = files_of(spec);
+        std::filesystem::create_directories(out_dir_ / files.dir);
+        const std::filesystem::path log = out_dir_ / files.log;
+        const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (log_fd < 0)
+            throw std::system_error(errno, std::generic_category(), "cannot write " + log.string());
+        const std::vector<std::string> argv = {setup_.lumo_sim.string(),
+                                               "--headless",
+                                               "--autostart",
+                                               "--duration",
+                                               std::to_string(setup_.options.duration_s),
+                                               "--app",
+                                               setup_.options.app.string(),
+                                               "--map",
+                                               spec.map_arg,
+                                               "--seed",
+                                               std::to_string(spec.seed),
+                                               "--start",
+                                               start_argument(spec.start),
+                                               "--port",
+                                               "12345",
+                                               "--trace",
+                                               (out_dir_ / files.trace).string(),
+                                               "--summary",
+                                               (out_dir_ / files.summary).string(),
+                                               "--console-log",
+                                               (out_dir_ / files.console_log).string()};
+        Running run{&spec, nullptr, Clock::now(), {}, std::nullopt};
+        try {
+            run.process = std::make_unique<IsolatedRun>(setup_.isolation.isolation, argv, log_fd);
+        } catch (...) {
+            ::close(log_fd);
+            throw;
+        }
+        ::close(log_fd);
+        run.end_by = run.started +
+                     std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(setup_.options.duration_s)) +
+                     kRunOverhead;
+        running_.push_back(std::move(run));
+        show(false);
+    }
+
+    // Until a signal, the end of a run, one of the runs' deadlines or `start_at`.
+    void wait_for_something(Clock::time_point start_at) {
+        std::vector<pollfd> fds{{signals_.fd(), POLLIN, 0}};
+        // At least once a second, so that the clock on the bar moves on.
+        auto wake = std::min(start_at, Clock::now() + std::chrono::seconds(1));
+        for (const Running& run : running_) {
+            fds.push_back({run.process->pidfd(), POLLIN, 0});
+            wake = std::min(wake, run.kill_at.value_or(run.end_by));
+        }
+        const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
+        ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, wait_ms.count())));
+
+        if (const int signals = signals_.take(); signals > 0) interrupt(signals);
+        const auto now = Clock::now();
+        for (auto it = running_.begin(); it != running_.end();) {
+            pollfd ended{it->process->pidfd(), POLLIN, 0};
+            if (::poll(&ended, 1, 0) == 1) {
+                const bool recorded = finish(*it);
+                it = running_.erase(it);
+                show(recorded);
+                continue;
+            }
+            if (it->kill_at && now >= *it->kill_at) {
+                it->process->kill();
+            } else if (!it->kill_at && now >= it->end_by) {
+                it->timed_out = true;
+                it->process->terminate();
+                it->kill_at = now + kEndGrace;
+            }
+            ++it;
+        }
+        show(false);
+    }
+
+    void interrupt(int signals) {
+        const bool hard = interrupted_ || signals > 1;
+        if (!interrupted_) {
+            progress_.note("lumo_sim sweep: interrupted; ending the " +
+                           std::to_string(running_.size()) +
+                           " runs still going (Ctrl-C again "
+                           "kills them at once). Finished runs are kept in " +
+                           (out_dir_ / "runs.jsonl").string());
+        }
+        interrupted_ = true;
+        for (Running& run : running_) {
+            if (hard) {
+                run.process->kill();
+            } else if (!run.kill_at) {
+                run.process->terminate();
+                run.kill_at = Clock::now() + kEndGrace;
+            }
+        }
+    }
+
+    // Reaps the run and records it; false for a run the interruption cut short, kept nowhere.
+    bool finish(Running& run) {
+        RunEnd end;
+        end.process = run.process->reap();
+        end.wall_s = seconds(Clock::now() - run.started);
+        end.timed_out = run.timed_out;
+        end.interrupted = interrupted_ && !run.timed_out;
+        const RunFiles files = files_of(*run.spec);
+        std::optional<nlohmann::json> summary;
+        if (std::ifstream in(out_dir_ / files.summary); in) {
+            summary = nlohmann::json::parse(in, nullptr, false);
+            if (summary->is_discarded() || !summary->is_object()) summary.reset();
+        }
+        // An interrupted run's figures cover less than the duration: it is not a result.
+        if (end.interrupted) summary.reset();
+        if (!end.interrupted) {
+            runs_jsonl_ << run_record(*run.spec, setup_.options.duration_s, summary, end).dump()
+                        << '\n'
+                        << std::flush;
+            ++done_;
+        }
+        count(*run.spec, summary, end);
+        last_ = describe_result(*run.spec, summary, end);
+        return !end.interrupted;
+    }
+
+    void count(const RunSpec& spec, const std::optional<nlohmann::json>& summary,
+               const RunEnd& end) {
+        totals_.cpu_s += end.process.cpu_s;
+        totals_.max_rss_kb = std::max(totals_.max_rss_kb, end.process.max_rss_kb);
+        if (!summary) return;
+        const nlohmann::json& s = *summary;
+        auto tally = std::find_if(maps_.begin(), maps_.end(),
+                                  [&spec](const MapTally& t) { return t.map == spec.map_name; });
+        if (tally == maps_.end()) tally = maps_.insert(maps_.end(), MapTally{spec.map_name, {}, 0});
+        tally->coverage.push_back(s.value("reachable_coverage_percent", 0.0));
+        tally->self_power_offs +=
+            s.contains("self_power_off_s") && s["self_power_off_s"].is_number();
+        ++totals_.finished;
+        totals_.started += s.value("started", false) ? 1 : 0;
+        totals_.self_power_offs +=
+            s.contains("self_power_off_s") && !s["self_power_off_s"].is_null();
+        totals_.lost_connection += s.value("/wire/connections"_json_pointer, 0) > 1 ? 1 : 0;
+        totals_.worst_p99_ms =
+            std::max(totals_.worst_p99_ms, s.value("/reaction_ms/p99"_json_pointer, 0.0));
+        totals_.robot_seconds += s.value("seconds", 0.0);
+    }
+
+    static std::string describe_result(const RunSpec& spec, const std::optional<nlohmann::json>& s,
+                                       const RunEnd& end) {
+        if (end.interrupted) return spec.id + ": interrupted";
+        if (!s) return spec.id + ": no summary (" + describe_exit(end.process.status) + ")";
+        if (!s->value("started", false)) return spec.id + ": the controller never started";
+        char text[160];
+        std::snprintf(text, sizeof text, "%s: %.1f %% of the reachable floor", spec.id.c_str(),
+                      s->value("reachable_coverage_percent", 0.0));
+        std::string result = text;
+        if (const auto off = s->find("self_power_off_s"); off != s->end() && off->is_number()) {
+            std::snprintf(text, sizeof text, ", switched itself off at %.1f s", off->get<double>());
+            result += text;
+        }
+        return result;
+    }
+
+    void show(bool finished) {
+        Progress::Status status;
+        status.done = done_;
+        status.running = static_cast<int>(running_.size());
+        status.left = static_cast<int>(setup_.runs.size()) - done_ - status.running;
+        if (interrupted_) status.left = 0;
+        status.elapsed_s = seconds(Clock::now() - begun_);
+        const int to_go = status.left + status.running;
+        if (done_ > 0) {
+            status.eta_s = status.elapsed_s / done_ * to_go;
+        } else if (to_go > 0) {
+            const double waves = std::ceil(static_cast<double>(to_go) / jobs_);
+            status.eta_s = std::max(0.0, waves * setup_.options.duration_s - status.elapsed_s);
+        }
+        status.last = last_;
+        progress_.show(status, finished);
+    }
+
+    void report_totals() {
+        const double wall_min = seconds(Clock::now() - begun_) / 60.0;
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "lumo_sim sweep: %d of %zu runs finished in %s: %.1f robot-minutes per "
+                      "wall-minute; %d started, %d switched themselves off, %d lost a connection; "
+                      "worst reaction p99 %.2f ms; %.2f s of CPU per run, at most %.1f MB",
+                      totals_.finished, setup_.runs.size(), clock_text(wall_min * 60.0).c_str(),
+                      wall_min > 0 ? totals_.robot_seconds / 60.0 / wall_min : 0.0, totals_.started,
+                      totals_.self_power_offs, totals_.lost_connection, totals_.worst_p99_ms,
+                      totals_.finished > 0 ? totals_.cpu_s / totals_.finished : 0.0,
+                      static_cast<double>(totals_.max_rss_kb) / 1024.0);
+        progress_.note(text);
+        for (const MapTally& tally : maps_) {
+            std::snprintf(text, sizeof text,
+                          "  %-14s %3zu runs: reachable coverage median %.1f %% (10-90 %%: "
+                          "%.1f-%.1f), switched itself off in %d",
+                          tally.map.c_str(), tally.coverage.size(), percentile(tally.coverage, 50),
+                          percentile(tally.coverage, 10), percentile(tally.coverage, 90),
+                          tally.self_power_offs);
+            progress_.note(text);
+        }
+        progress_.note("lumo_sim sweep: runs in " + (out_dir_ / "runs.jsonl").string());
+    }
+
+    void write_sweep_json(bool ended) {
+        const SweepOptions& o = setup_.options;
+        nlohmann::ordered_json runs = nlohmann::ordered_json::array();
+        for (const RunSpec& run : setup_.runs) {
+            runs.push_back({{"id", run.id},
+                            {"map", run.map_name},
+                            {"seed", run.seed},
+                            {"start", to_json(run.start)}});
+        }
+        nlohmann::ordered_json sweep = {
+            {"command", o.command},
+            {"lumo_sim", setup_.version},
+            {"app", o.app.string()},
+            {"machine", {{"cores", std::thread::hardware_concurrency()}}},
+            {"isolation", describe(setup_.isolation.isolation)},
+            {"jobs", jobs_},
+            {"started", started_at_},
+            {"ended", ended ? nlohmann::ordered_json(utc_now()) : nullptr},
+            {"interrupted", interrupted_},
+            {"matrix",
+             {{"maps", o.maps},
+              {"seeds", o.seeds},
+              {"start", o.start == StartMode::Random ? "random" : "map"},
+              {"duration_s", o.duration_s},
+              {"runs", std::move(runs)}}}};
+        if (ended) {
+            sweep["totals"] = {{"runs", setup_.runs.size()},
+                               {"finished", totals_.finished},
+                               {"started", totals_.started},
+                               {"self_power_offs", totals_.self_power_offs},
+                               {"lost_connection", totals_.lost_connection},
+                               {"worst_reaction_p99_ms", totals_.worst_p99_ms},
+                               {"wall_s", rounded(seconds(Clock::now() - begun_), 3)},
+                               {"robot_s", rounded(totals_.robot_seconds, 3)},
+                               {"cpu_s", rounded(totals_.cpu_s, 3)},
+                               {"max_rss_kb", totals_.max_rss_kb}};
+        }
+        const std::filesystem::path file = out_dir_ / "sweep.json";
+        std::ofstream out(file);
+        out << sweep.dump(2) << '\n';
+        if (!out) throw std::runtime_error("cannot write " + file.string());
+    }
+
+    const SweepSetup& setup_;
+    std::filesystem::path out_dir_;
+    Progress progress_;
+    int jobs_;
+    SignalReader signals_;
+    std::ofstream runs_jsonl_;
+    std::vector<Running> running_;
+    std::string started_at_;
+    Clock::time_point begun_;
+    Clock::time_point next_start_{};
+    bool interrupted_ = false;
+    int done_ = 0;  // runs with their line in runs.jsonl
+    Totals totals_;
+    std::vector<MapTally> maps_;  // in the order their first run ended
+    std::string last_;
+};
+
+}  // namespace
+
+int run_sweep(const SweepSetup& setup, std::ostream& out, bool terminal) {
+    Sweeper sweeper(setup, out, terminal);
+    return sweeper.run();
+}
+
+}  // namespace lumo_sim::sweep

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sweep/isolated_run.h"
+#include "sweep/matrix.h"
+#include "sweep/sweep_options.h"
+
+namespace lumo_sim::sweep {
+
+struct SweepSetup {
+    SweepOptions options;
+    std::vector<RunSpec> runs;
+    IsolationChoice isolation;
+    std::filesystem::path lumo_sim;  // the program each run starts
+    std::string version;             // lumo_sim's, and the build's if known
+};
+
+// Runs every run of the matrix, `jobs` at a time, each a lumo_sim beside its own controller in
+// its own namespaces, and writes DIR/sweep.json and a line of DIR/runs.jsonl as each run ends.
+// Ctrl-C (SIGINT, SIGTERM, SIGHUP) ends the runs still going and keeps the finished ones; a second
+// one kills them at once. Returns the exit status: 0 when every run left a summary, 1 when one
+// did not, 130 when interrupted.
+int run_sweep(const SweepSetup& setup, std::ostream& out, bool terminal);
+
+}  // namespace lumo_sim::sweep

@@ -1,0 +1,71 @@
+#include "sweep/sweep_main.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+
+#include "sweep/matrix.h"
+#include "sweep/sweep.h"
+#include "sweep/sweep_options.h"
+
+namespace lumo_sim::sweep {
+
+namespace {
+
+// True when something on this machine already listens where every controller dials.
+bool controller_port_busy() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(12345);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool busy = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    ::close(s);
+    return busy;
+}
+
+}  // namespace
+
+int sweep_main(int argc, char** argv, const std::string& version) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        std::cerr << "lumo_sim sweep: cannot find its own program: " << ec.message() << '\n';
+        return 1;
+    }
+    const ParsedSweepOptions parsed =
+        parse_sweep_options(argc, argv, self.parent_path(), std::cout, std::cerr);
+    if (!parsed.options) return parsed.exit_code;
+
+    try {
+        SweepSetup setup;
+        setup.options = *parsed.options;
+        setup.runs = build_matrix(setup.options.maps, setup.options.seeds, setup.options.start);
+        setup.lumo_sim = self;
+        setup.version = version;
+        setup.isolation = choose_isolation();
+        if (setup.isolation.isolation == Isolation::Host) {
+            std::cout << "lumo_sim sweep: cannot make a network namespace ("
+                      << setup.isolation.why_none
+                      << "); running one run at a time on this machine's loopback" << std::endl;
+            if (controller_port_busy()) {
+                std::cerr << "lumo_sim sweep: 127.0.0.1:12345 is in use, and without a namespace "
+                             "the runs need it; end what listens there and try again\n";
+                return 2;
+            }
+        }
+        std::signal(SIGPIPE, SIG_IGN);
+        return run_sweep(setup, std::cout, ::isatty(STDOUT_FILENO) == 1);
+    } catch (const std::exception& e) {
+        std::cerr << "lumo_sim sweep: " << e.what() << '\n';
+        return 2;
+    }
+}
+
+}  // namespace lumo_sim::sweep

@@ -1,0 +1,197 @@
+#include "sweep/sweep_options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "embed/shipped_maps.h"
+
+namespace lumo_sim::sweep {
+
+namespace {
+
+std::string built_in_names() {
+    std::string names;
+    for (const EmbeddedFile& file : shipped_map_files()) {
+        std::string_view name = file.name;
+        if (name.ends_with(".txt")) name.remove_suffix(4);
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+    return names;
+}
+
+std::vector<std::string> all_built_in() {
+    std::vector<std::string> names;
+    for (const EmbeddedFile& file : shipped_map_files()) {
+        std::string_view name = file.name;
+        if (name.ends_with(".txt")) name.remove_suffix(4);
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+std::optional<std::uint64_t> read_number(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<std::string> split(const std::string& text, char by) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = text.find(by, from);
+        parts.push_back(text.substr(from, at - from));
+        if (at == std::string::npos) return parts;
+        from = at + 1;
+    }
+}
+
+// A sweep folder holds these; --force replaces them and nothing else.
+constexpr std::string_view kSweepFiles[] = {"sweep.json", "runs.jsonl", "runs"};
+
+// An empty answer: `dir` exists, is writable and holds no sweep (or --force cleared it).
+std::string prepare_out(const std::filesystem::path& dir, bool force) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return "cannot create " + dir.string() + ": " + ec.message();
+    if (!std::filesystem::is_directory(dir)) return dir.string() + " is not a folder";
+    bool holds_sweep = false;
+    for (const std::string_view name : kSweepFiles) {
+        holds_sweep = holds_sweep || std::filesystem::exists(dir / name);
+    }
+    if (holds_sweep && !force) {
+        return dir.string() +
+               " already holds a sweep; give another folder, or --force to "
+               "replace it";
+    }
+    const std::filesystem::path probe = dir / ".lumo_sim_write_test";
+    if (!std::ofstream(probe)) return "cannot write in " + dir.string();
+    std::filesystem::remove(probe, ec);
+    if (holds_sweep) {
+        for (const std::string_view name : kSweepFiles) {
+            std::filesystem::remove_all(dir / name, ec);
+            if (ec) return "cannot replace " + (dir / name).string() + ": " + ec.message();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+int default_jobs() {
+    // Measured on a 2-core machine: a run (lumo_sim and lumo_app) takes about 2 % of a core,
+    // and up to 60 side by side kept every reaction p99 under 5 ms with no connection lost.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::min(8u * cores, 64u));
+}
+
+std::optional<std::vector<std::uint64_t>> parse_seeds(const std::string& text) {
+    constexpr std::uint64_t kMostSeeds = 100000;  // a typo like 1-1000000000 is refused
+    std::vector<std::uint64_t> seeds;
+    for (const std::string& part : split(text, ',')) {
+        const std::size_t dash = part.find('-');
+        const auto first = read_number(std::string_view(part).substr(0, dash));
+        const auto last = dash == std::string::npos
+                              ? first
+                              : read_number(std::string_view(part).substr(dash + 1));
+        if (!first || !last || *last < *first || *last - *first >= kMostSeeds) return std::nullopt;
+        for (std::uint64_t seed = *first;; ++seed) {
+            if (std::find(seeds.begin(), seeds.end(), seed) == seeds.end()) seeds.push_back(seed);
+            if (seeds.size() > kMostSeeds) return std::nullopt;
+            if (seed == *last) break;
+        }
+    }
+    return seeds;
+}
+
+ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
+                                       const std::filesystem::path& beside, std::ostream& out,
+                                       std::ostream& err) {
+    CLI::App app{
+        "lumo_sim sweep: runs many headless rooms side by side, each with its own controller "
+        "process in its own network, and writes what each run did to DIR/runs.jsonl.",
+        "lumo_sim sweep"};
+    SweepOptions options;
+    std::string maps = "all";
+    std::string seeds = "1-8";
+    std::string start = "random";
+    std::string controller;
+    std::string dir;
+    options.jobs = default_jobs();
+    app.add_option("--maps", maps,
+                   "Comma-separated built-in maps (" + built_in_names() +
+                       ") or map files; all: every built-in map")
+        ->capture_default_str();
+    app.add_option("--seeds", seeds, "Seeds, as a range A-B or a list (1,4,9) or both (1-4,9)")
+        ->capture_default_str();
+    app.add_option("--start", start,
+                   "Where each robot starts: map (the map's R) or random (drawn from the seed)")
+        ->check(CLI::IsMember({"map", "random"}))
+        ->capture_default_str();
+    app.add_option("--duration", options.duration_s, "Seconds each run lasts")
+        ->check(CLI::Range(0.1, 86400.0))
+        ->capture_default_str();
+    app.add_option("--jobs", options.jobs, "Runs at once (default: 8 per core)")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str();
+    app.add_option("--app", controller,
+                   "The controller program (default: the lumo_app built beside lumo_sim)");
+    app.add_option("--out", dir, "Folder for the results; created if missing")->required();
+    app.add_flag("--force", options.force, "Replace a sweep already in --out");
+
+    const auto refuse = [&err](const std::string& why) {
+        err << "lumo_sim sweep: " << why << '\n';
+        return ParsedSweepOptions{std::nullopt, 2};
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return {std::nullopt, app.exit(e, out, err)};
+    } catch (const CLI::ParseError& e) {
+        return refuse(e.what());
+    }
+
+    for (int i = 0; i < argc; ++i)
+        options.command += (i == 0 ? "lumo_sim " : " ") + std::string(argv[i]);
+    options.maps = maps == "all" ? all_built_in() : split(maps, ',');
+    for (const std::string& map : options.maps) {
+        if (map.empty()) return refuse("--maps has an empty name in \"" + maps + "\"");
+        if (shipped_map_text(map).empty() && !std::filesystem::is_regular_file(map)) {
+            return refuse("no built-in map or map file named \"" + map +
+                          "\"; the built-in maps are " + built_in_names());
+        }
+    }
+    const auto seed_list = parse_seeds(seeds);
+    if (!seed_list) {
+        return refuse("--seeds takes a range A-B or a list such as 1,4,9 (at most 100000), not \"" +
+                      seeds + "\"");
+    }
+    options.seeds = *seed_list;
+    options.start = start == "map" ? StartMode::Map : StartMode::Random;
+
+    options.app =
+        controller.empty() ? beside.parent_path() / "lumo_app" : std::filesystem::path(controller);
+    if (controller.empty() && !std::filesystem::is_regular_file(options.app)) {
+        options.app = beside / "lumo_app";
+    }
+    if (!std::filesystem::is_regular_file(options.app)) {
+        return refuse("no controller program at " + options.app.string() +
+                      (controller.empty() ? "; name one with --app" : ""));
+    }
+    options.app = std::filesystem::absolute(options.app);
+    options.out = dir;
+    if (const std::string why = prepare_out(options.out, options.force); !why.empty()) {
+        return refuse(why);
+    }
+    return {options, 0};
+}
+
+}  // namespace lumo_sim::sweep

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace lumo_sim::sweep {
+
+enum class StartMode { Map, Random };
+
+struct SweepOptions {
+    std::vector<std::string> maps;  // built-in names or map files, as given
+    std::vector<std::uint64_t> seeds;
+    StartMode start = StartMode::Random;
+    double duration_s = 120.0;
+    int jobs = 0;
+    std::filesystem::path app;  // the controller program
+    std::filesystem::path out;
+    bool force = false;
+    std::string command;  // the command line, for the record
+};
+
+struct ParsedSweepOptions {
+    std::optional<SweepOptions> options;  // none: the program should end with exit_code
+    int exit_code = 0;
+};
+
+// How many runs this machine holds at once when --jobs is not given.
+int default_jobs();
+
+// Reads `lumo_sim sweep ...` (argv[0] is "sweep"). `beside` is the folder of the running lumo_sim,
+// where the default controller is looked for. Every refusal is one line on `err` and exit code 2.
+ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
+                                       const std::filesystem::path& beside, std::ostream& out,
+                                       std::ostream& err);
+
+// "1-8", "3,7" or "1-4,9" as the seeds they name, in order, each once; none when malformed.
+std::optional<std::vector<std::uint64_t>> parse_seeds(const std::string& text);
+
+}  // namespace lumo_sim::sweep

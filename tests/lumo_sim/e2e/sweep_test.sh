@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# lumo_sim sweep with the real controller: a small sweep in which every run starts and leaves a
+# whole line of runs.jsonl, then a sweep interrupted by Ctrl-C that keeps its finished runs; after
+# each, no process of either program is left.
+#   sweep_test.sh LUMO_SIM LUMO_APP
+set -u
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+# Copies of both programs, so that what is left of this test's runs is told apart from the
+# processes of tests running beside it.
+mkdir "$dir/bin"
+cp "$1" "$dir/bin/lumo_sim"
+cp "$2" "$dir/bin/lumo_app"
+sim=$dir/bin/lumo_sim
+app=$dir/bin/lumo_app
+leftovers() {  # the processes still running one of the copies
+  local found=""
+  for exe in /proc/[0-9]*/exe; do
+    case $(readlink "$exe" 2>/dev/null) in
+      "$dir"/bin/*) found="$found ${exe//[^0-9]/}" ;;
+    esac
+  done
+  echo "$found"
+}
+no_leftovers() {
+  local left
+  for _ in $(seq 1 40); do
+    left=$(leftovers)
+    [ -z "$left" ] && { ok "$1: no process left"; return; }
+    sleep 0.05
+  done
+  fail "$1: processes left:$left"
+  ps -o pid,ppid,stat,args -p "${left// /,}" || true
+}
+
+# 2 maps x 2 seeds x 5 s, 4 at a time.
+out=$dir/small
+"$sim" sweep --maps bedroom,empty_room --seeds 1-2 --duration 5 --jobs 4 --app "$app" \
+  --out "$out" >"$dir/small.txt" 2>&1
+status=$?
+cat "$dir/small.txt"
+[ "$status" -eq 0 ] && ok "the sweep exits 0" || fail "the sweep exited $status"
+no_leftovers "after the sweep"
+if jq -e -s '
+    length == 4
+    and ([.[] | "\(.map) \(.seed)"] | sort) == ["bedroom 1", "bedroom 2", "empty_room 1", "empty_room 2"]
+    and all(.[]; .started == true and .presses >= 1 and (.coverage_curve | length) == 6
+            and .reachable_coverage_percent > 0 and .connections == 1
+            and .exit.lumo_sim == "exited with status 0" and (.start.x_cm | type) == "number"
+            and (.time_to_coverage_s | keys) == ["25", "50", "75"] and (.error | not))
+  ' "$out/runs.jsonl" >/dev/null; then
+  ok "runs.jsonl holds the 4 runs, each started, with its figures"
+else
+  fail "runs.jsonl is not as expected:"; cat "$out/runs.jsonl"
+fi
+for run in $(jq -r '.id' "$out/runs.jsonl"); do
+  for file in trace.jsonl console.log summary.json; do
+    [ -s "$out/runs/$run/$file" ] || fail "$run has no $file"
+  done
+done
+grep -q "System Ready" "$out/runs/bedroom-s1/console.log" \
+  && ok "the controller's console is kept" || fail "no controller console in console.log"
+jq -e '.matrix.runs | length == 4' "$out/sweep.json" >/dev/null && jq -e '.ended != null' \
+  "$out/sweep.json" >/dev/null && ok "sweep.json holds the matrix and its end" \
+  || fail "sweep.json: $(cat "$out/sweep.json")"
+"$sim" sweep --maps bedroom --seeds 1 --duration 1 --app "$app" --out "$out" >/dev/null 2>&1
+status=$?
+[ "$status" -eq 2 ] && ok "a folder holding a sweep is refused" || fail "reused a sweep's folder ($status)"
+
+# One run at a time; Ctrl-C once the first has finished.
+out=$dir/interrupted
+"$sim" sweep --maps empty_room --seeds 1-4 --duration 2 --jobs 1 --app "$app" --out "$out" \
+  >"$dir/interrupted.txt" 2>&1 &
+pid=$!
+for _ in $(seq 1 200); do
+  [ -s "$out/runs.jsonl" ] && break
+  sleep 0.05
+done
+kill -INT "$pid"
+wait "$pid"
+status=$?
+cat "$dir/interrupted.txt"
+[ "$status" -eq 130 ] && ok "the interrupted sweep exits 130" || fail "it exited $status"
+finished=$(jq -s 'length' "$out/runs.jsonl")
+[ "$finished" -ge 1 ] && [ "$finished" -lt 4 ] && jq -e -s 'all(.[]; .started)' "$out/runs.jsonl" \
+  >/dev/null && ok "its $finished finished run(s) are kept" || fail "runs.jsonl after Ctrl-C: $(cat "$out/runs.jsonl")"
+no_leftovers "after Ctrl-C"
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "all passed"

@@ -1,0 +1,138 @@
+#include "sweep/sweep_options.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "embed/shipped_maps.h"
+#include "sweep/matrix.h"
+#include "world/map.h"
+#include "world/reach.h"
+
+namespace lumo_sim::sweep {
+namespace {
+
+// A scratch folder with a stand-in controller program in it.
+class SweepOptionsTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lumo_sweep_options_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        std::ofstream(dir_ / "lumo_app") << "#!/bin/sh\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    ParsedSweepOptions parse(std::vector<std::string> args) {
+        args.insert(args.begin(), "sweep");
+        std::vector<const char*> argv;
+        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        out_.str({});
+        err_.str({});
+        return parse_sweep_options(static_cast<int>(argv.size()), argv.data(), dir_ / "lumo_sim",
+                                   out_, err_);
+    }
+
+    std::filesystem::path dir_;
+    std::ostringstream out_;
+    std::ostringstream err_;
+};
+
+TEST_F(SweepOptionsTest, DefaultsAreEveryBuiltInMapEightSeedsRandomStartsAndTheAppBeside) {
+    const ParsedSweepOptions parsed = parse({"--out", (dir_ / "out").string()});
+    ASSERT_TRUE(parsed.options) << err_.str();
+    EXPECT_EQ(parsed.options->maps.size(), shipped_map_files().size());
+    EXPECT_EQ(parsed.options->seeds, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(parsed.options->start, StartMode::Random);
+    EXPECT_EQ(parsed.options->duration_s, 120.0);
+    EXPECT_EQ(parsed.options->jobs, default_jobs());
+    EXPECT_EQ(parsed.options->app, dir_ / "lumo_app");
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "out"));
+}
+
+TEST_F(SweepOptionsTest, BadInputIsOneLineNamingItAndExitStatusTwo) {
+    std::ofstream(dir_ / "a_file") << "x";
+    std::filesystem::create_directories(dir_ / "done");
+    std::ofstream(dir_ / "done" / "runs.jsonl") << "{}\n";
+    const std::string out = (dir_ / "out").string();
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {{"--maps", "kitchen", "--out", out}, "no built-in map or map file named \"kitchen\""},
+        {{"--maps", "bedroom,", "--out", out}, "empty name"},
+        {{"--seeds", "5-2", "--out", out}, "--seeds takes"},
+        {{"--seeds", "1-x", "--out", out}, "--seeds takes"},
+        {{"--jobs", "0", "--out", out}, "--jobs"},
+        {{"--duration", "0", "--out", out}, "--duration"},
+        {{"--start", "left", "--out", out}, "--start"},
+        {{"--app", (dir_ / "missing").string(), "--out", out}, "no controller program at"},
+        {{"--out", (dir_ / "a_file" / "out").string()}, "cannot create"},
+        {{"--out", (dir_ / "done").string()}, "already holds a sweep"},
+        {{"--maps", "bedroom"}, "--out"},
+    };
+    for (const Case& c : cases) {
+        const ParsedSweepOptions parsed = parse(c.args);
+        EXPECT_FALSE(parsed.options) << c.says;
+        EXPECT_EQ(parsed.exit_code, 2) << c.says;
+        const std::string said = err_.str();
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << "not one line: " << said;
+    }
+}
+
+TEST_F(SweepOptionsTest, ForceReplacesAnEarlierSweepAndNothingElse) {
+    std::filesystem::create_directories(dir_ / "done" / "runs" / "bedroom-s1");
+    std::ofstream(dir_ / "done" / "runs.jsonl") << "{}\n";
+    std::ofstream(dir_ / "done" / "notes.txt") << "mine\n";
+    ASSERT_TRUE(parse({"--out", (dir_ / "done").string(), "--force"}).options) << err_.str();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "done" / "runs.jsonl"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "done" / "runs"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "done" / "notes.txt"));
+}
+
+TEST(Seeds, RangesAndListsInOrderEachOnce) {
+    EXPECT_EQ(parse_seeds("1-3"), (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(parse_seeds("7"), (std::vector<std::uint64_t>{7}));
+    EXPECT_EQ(parse_seeds("1-4,9,3"), (std::vector<std::uint64_t>{1, 2, 3, 4, 9}));
+    EXPECT_EQ(parse_seeds("18446744073709551615"),
+              (std::vector<std::uint64_t>{18446744073709551615u}));
+    for (const char* bad : {"", ",", "1-", "-1", "3-1", "a", "1,,2", "1-2-3", "0-1000000", " 1"}) {
+        EXPECT_FALSE(parse_seeds(bad)) << bad;
+    }
+}
+
+TEST(Matrix, EveryMapWithEverySeedWithStartsFixedBeforeAnyRun) {
+    const std::vector<RunSpec> random =
+        build_matrix({"bedroom", "empty_room"}, {3, 5}, StartMode::Random);
+    ASSERT_EQ(random.size(), 4u);
+    EXPECT_EQ(random[1].id, "bedroom-s5");
+    EXPECT_EQ(random[2].map_name, "empty_room");
+    const Map bedroom = Map::parse(shipped_map_text("bedroom"));
+    const Pose drawn = random_start(bedroom, 5);
+    EXPECT_EQ(random[1].start.x_cm, drawn.x_cm);
+    EXPECT_EQ(random[1].start.heading_rad, drawn.heading_rad);
+    EXPECT_NE(random[0].start.x_cm + random[0].start.y_cm, drawn.x_cm + drawn.y_cm);
+
+    const std::vector<RunSpec> at_r = build_matrix({"bedroom"}, {3, 5}, StartMode::Map);
+    EXPECT_EQ(at_r[0].start.x_cm, bedroom.start_pose().x_cm);
+    EXPECT_EQ(at_r[1].start.y_cm, bedroom.start_pose().y_cm);
+}
+
+TEST(Matrix, TheStartArgumentReadsBackToTheSamePose) {
+    const Pose pose{123.456789012345, 0.1, radians(-109.53)};
+    double x = 0, y = 0, heading = 0;
+    char c1 = 0, c2 = 0;
+    std::istringstream(start_argument(pose)) >> x >> c1 >> y >> c2 >> heading;
+    EXPECT_EQ(x, pose.x_cm);
+    EXPECT_EQ(y, pose.y_cm);
+    EXPECT_NEAR(radians(heading), pose.heading_rad, 1e-12);
+}
+
+}  // namespace
+}  // namespace lumo_sim::sweep
