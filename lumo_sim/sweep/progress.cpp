@@ -1,5 +1,6 @@
 #include "sweep/progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -32,8 +33,9 @@ void Progress::show(const Status& s, bool finished) {
     std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                       std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] ";
     std::string line = bar + counts + (s.last.empty() ? "" : " | last: " + s.last);
-    constexpr std::size_t kMostColumns = 160;
-    if (line.size() > kMostColumns) line.resize(kMostColumns);
+    // One column short of the width: a line that fills it makes some terminals wrap.
+    const auto most = static_cast<std::size_t>(std::max(20, columns_ - 1));
+    if (line.size() > most) line.resize(most);
     out_ << "\r\033[2K" << line << std::flush;
     bar_drawn_ = true;
 }

@@ -18,7 +18,9 @@ class Progress {
         std::string last;     // the last finished run's result
     };
 
-    Progress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+    // `columns`: the terminal's width, which the bar never runs past.
+    Progress(std::ostream& out, bool terminal, int columns = 120)
+        : out_(out), terminal_(terminal), columns_(columns) {}
 
     // The state now; `finished` when a run has just ended.
     void show(const Status& status, bool finished);
@@ -30,6 +32,7 @@ class Progress {
   private:
     std::ostream& out_;
     bool terminal_;
+    int columns_;
     bool bar_drawn_ = false;
 };
 

@@ -123,10 +123,10 @@ double percentile(std::vector<double> values, double p) {
 
 class Sweeper {
   public:
-    Sweeper(const SweepSetup& setup, std::ostream& out, bool terminal)
+    Sweeper(const SweepSetup& setup, std::ostream& out, bool terminal, int columns)
         : setup_(setup),
           out_dir_(std::filesystem::absolute(setup.options.out)),
-          progress_(out, terminal),
+          progress_(out, terminal, columns),
           jobs_(setup.isolation.isolation == Isolation::Host ? 1 : setup.options.jobs) {}
 
     int run() {
@@ -429,8 +429,8 @@ class Sweeper {
 
 }  // namespace
 
-int run_sweep(const SweepSetup& setup, std::ostream& out, bool terminal) {
-    Sweeper sweeper(setup, out, terminal);
+int run_sweep(const SweepSetup& setup, std::ostream& out, bool terminal, int columns) {
+    Sweeper sweeper(setup, out, terminal, columns);
     return sweeper.run();
 }
 

@@ -24,6 +24,7 @@ struct SweepSetup {
 // Ctrl-C (SIGINT, SIGTERM, SIGHUP) ends the runs still going and keeps the finished ones; a second
 // one kills them at once. Returns the exit status: 0 when every run left a summary, 1 when one
 // did not, 130 when interrupted.
-int run_sweep(const SweepSetup& setup, std::ostream& out, bool terminal);
+// `columns` is the terminal's width when `terminal`.
+int run_sweep(const SweepSetup& setup, std::ostream& out, bool terminal, int columns);
 
 }  // namespace lumo_sim::sweep

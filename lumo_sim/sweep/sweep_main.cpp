@@ -1,6 +1,7 @@
 #include "sweep/sweep_main.h"
 
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,7 +62,13 @@ int sweep_main(int argc, char** argv, const std::string& version) {
             }
         }
         std::signal(SIGPIPE, SIG_IGN);
-        return run_sweep(setup, std::cout, ::isatty(STDOUT_FILENO) == 1);
+        winsize size{};
+        const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+        const int columns =
+            terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0
+                ? size.ws_col
+                : 120;
+        return run_sweep(setup, std::cout, terminal, columns);
     } catch (const std::exception& e) {
         std::cerr << "lumo_sim sweep: " << e.what() << '\n';
         return 2;

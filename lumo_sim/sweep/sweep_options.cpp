@@ -87,10 +87,10 @@ std::string prepare_out(const std::filesystem::path& dir, bool force) {
 }  // namespace
 
 int default_jobs() {
-    // Measured on a 2-core machine: a run (lumo_sim and lumo_app) takes about 2 % of a core,
-    // and up to 60 side by side kept every reaction p99 under 5 ms with no connection lost.
+    // A run (lumo_sim and lumo_app) takes about 1.2 % of a core. On a 2-core machine 64 runs side
+    // by side kept every run's reaction p99 under 5 ms and no connection lost, and 80 did not.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min(8u * cores, 64u));
+    return static_cast<int>(std::min(32u * cores, 512u));
 }
 
 std::optional<std::vector<std::uint64_t>> parse_seeds(const std::string& text) {
@@ -139,7 +139,7 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
     app.add_option("--duration", options.duration_s, "Seconds each run lasts")
         ->check(CLI::Range(0.1, 86400.0))
         ->capture_default_str();
-    app.add_option("--jobs", options.jobs, "Runs at once (default: 8 per core)")
+    app.add_option("--jobs", options.jobs, "Runs at once (default: 32 per core)")
         ->check(CLI::Range(1, 1000))
         ->capture_default_str();
     app.add_option("--app", controller,
