@@ -11,16 +11,6 @@ namespace lumo_sim {
 
 namespace {
 
-std::string built_in_names() {
-    std::string names;
-    for (const EmbeddedFile& file : shipped_map_files()) {
-        std::string_view name = file.name;
-        if (name.ends_with(".txt")) name.remove_suffix(4);
-        names += (names.empty() ? "" : ", ") + std::string(name);
-    }
-    return names;
-}
-
 // "X,Y,HEADING" in cm, cm and degrees, or "random"; an empty answer is the error message.
 std::string read_start(const std::string& text, StartChoice& start) {
     if (text == "random") {
@@ -62,14 +52,14 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     std::string start;
     std::string controller;
     app.add_option("--map", map,
-                   "A built-in map (" + built_in_names() +
+                   "A built-in map (" + shipped_map_names_text() +
                        ") or a map file (default: " + std::string(kDefaultMapName) + ")")
         ->check([](const std::string& name) -> std::string {
             if (!shipped_map_text(name).empty() || std::filesystem::is_regular_file(name)) {
                 return {};
             }
             return "no built-in map or map file named \"" + name + "\"; the built-in maps are " +
-                   built_in_names();
+                   shipped_map_names_text();
         });
     app.add_option("--start", start,
                    "Where the robot starts: X,Y,HEADING (cm, cm, degrees) or random (a free pose "

@@ -14,26 +14,6 @@ namespace lumo_sim::sweep {
 
 namespace {
 
-std::string built_in_names() {
-    std::string names;
-    for (const EmbeddedFile& file : shipped_map_files()) {
-        std::string_view name = file.name;
-        if (name.ends_with(".txt")) name.remove_suffix(4);
-        names += (names.empty() ? "" : ", ") + std::string(name);
-    }
-    return names;
-}
-
-std::vector<std::string> all_built_in() {
-    std::vector<std::string> names;
-    for (const EmbeddedFile& file : shipped_map_files()) {
-        std::string_view name = file.name;
-        if (name.ends_with(".txt")) name.remove_suffix(4);
-        names.emplace_back(name);
-    }
-    return names;
-}
-
 std::optional<std::uint64_t> read_number(std::string_view text) {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -127,7 +107,7 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
     std::string dir;
     options.jobs = default_jobs();
     app.add_option("--maps", maps,
-                   "Comma-separated built-in maps (" + built_in_names() +
+                   "Comma-separated built-in maps (" + shipped_map_names_text() +
                        ") or map files; all: every built-in map")
         ->capture_default_str();
     app.add_option("--seeds", seeds, "Seeds, as a range A-B or a list (1,4,9) or both (1-4,9)")
@@ -161,12 +141,12 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
 
     for (int i = 0; i < argc; ++i)
         options.command += (i == 0 ? "lumo_sim " : " ") + std::string(argv[i]);
-    options.maps = maps == "all" ? all_built_in() : split(maps, ',');
+    options.maps = maps == "all" ? shipped_map_names() : split(maps, ',');
     for (const std::string& map : options.maps) {
         if (map.empty()) return refuse("--maps has an empty name in \"" + maps + "\"");
         if (shipped_map_text(map).empty() && !std::filesystem::is_regular_file(map)) {
             return refuse("no built-in map or map file named \"" + map +
-                          "\"; the built-in maps are " + built_in_names());
+                          "\"; the built-in maps are " + shipped_map_names_text());
         }
     }
     const auto seed_list = parse_seeds(seeds);
