@@ -48,6 +48,16 @@ void add_runs(const std::string& map_arg, const std::vector<std::uint64_t>& seed
 
 }  // namespace
 
+std::vector<RunSpec> shard_of(const std::vector<RunSpec>& runs, const Shard& shard) {
+    // Runs are listed map by map, so dealing them in turn over the whole list deals each map's
+    // runs in turn too.
+    std::vector<RunSpec> slice;
+    for (const RunSpec& run : runs) {
+        if (run.index % shard.n == shard.k - 1) slice.push_back(run);
+    }
+    return slice;
+}
+
 std::string start_argument(const Pose& pose) {
     return shortest(pose.x_cm) + "," + shortest(pose.y_cm) + "," +
            shortest(degrees(pose.heading_rad));

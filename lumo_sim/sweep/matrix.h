@@ -25,6 +25,10 @@ struct RunSpec {
 std::vector<RunSpec> build_matrix(const std::vector<std::string>& maps,
                                   const std::vector<std::uint64_t>& seeds, StartMode start);
 
+// The runs of `shard`: every run of the matrix is in exactly one of its n shards, and each map's
+// runs are dealt in turn, so that every shard gets its share of every map.
+std::vector<RunSpec> shard_of(const std::vector<RunSpec>& runs, const Shard& shard);
+
 // "X,Y,HEADING" that lumo_sim's --start reads back to the same pose.
 std::string start_argument(const Pose& pose);
 

@@ -139,8 +139,13 @@ class Sweeper {
 
         char duration[32];
         std::snprintf(duration, sizeof duration, "%g", setup_.options.duration_s);
-        progress_.note("lumo_sim sweep: " + std::to_string(setup_.runs.size()) + " runs of " +
-                       duration + " s, " + std::to_string(jobs_) + " at a time, " +
+        const Shard& shard = setup_.options.shard;
+        const std::string slice = shard.n == 1 ? ""
+                                               : "shard " + std::to_string(shard.k) + "/" +
+                                                     std::to_string(shard.n) + " of " +
+                                                     std::to_string(setup_.matrix.size()) + ", ";
+        progress_.note("lumo_sim sweep: " + slice + std::to_string(setup_.runs.size()) +
+                       " runs of " + duration + " s, " + std::to_string(jobs_) + " at a time, " +
                        describe(setup_.isolation.isolation) + "; results in " + out_dir_.string());
         std::size_t next = 0;
         while (next < setup_.runs.size() || !running_.empty()) {
@@ -370,7 +375,7 @@ class Sweeper {
     void write_sweep_json(bool ended) {
         const SweepOptions& o = setup_.options;
         nlohmann::ordered_json runs = nlohmann::ordered_json::array();
-        for (const RunSpec& run : setup_.runs) {
+        for (const RunSpec& run : setup_.matrix) {
             runs.push_back({{"id", run.id},
                             {"map", run.map_name},
                             {"seed", run.seed},
@@ -383,6 +388,7 @@ class Sweeper {
             {"machine", {{"cores", std::thread::hardware_concurrency()}}},
             {"isolation", describe(setup_.isolation.isolation)},
             {"jobs", jobs_},
+            {"shard", {{"k", o.shard.k}, {"n", o.shard.n}}},
             {"started", started_at_},
             {"ended", ended ? nlohmann::ordered_json(utc_now()) : nullptr},
             {"interrupted", interrupted_},

@@ -47,7 +47,8 @@ int sweep_main(int argc, char** argv, const std::string& version) {
     try {
         SweepSetup setup;
         setup.options = *parsed.options;
-        setup.runs = build_matrix(setup.options.maps, setup.options.seeds, setup.options.start);
+        setup.matrix = build_matrix(setup.options.maps, setup.options.seeds, setup.options.start);
+        setup.runs = shard_of(setup.matrix, setup.options.shard);
         setup.lumo_sim = self;
         setup.version = version;
         setup.isolation = choose_isolation();

@@ -73,6 +73,16 @@ int default_jobs() {
     return static_cast<int>(std::min(32u * cores, 512u));
 }
 
+std::optional<Shard> parse_shard(const std::string& text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const auto k = read_number(std::string_view(text).substr(0, slash));
+    const auto n = read_number(std::string_view(text).substr(slash + 1));
+    constexpr std::uint64_t kMostShards = 100000;
+    if (!k || !n || *k < 1 || *k > *n || *n > kMostShards) return std::nullopt;
+    return Shard{static_cast<int>(*k), static_cast<int>(*n)};
+}
+
 std::optional<std::vector<std::uint64_t>> parse_seeds(const std::string& text) {
     constexpr std::uint64_t kMostSeeds = 100000;  // a typo like 1-1000000000 is refused
     std::vector<std::uint64_t> seeds;
@@ -126,6 +136,10 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
                    "The controller program (default: the lumo_app built beside lumo_sim)");
     app.add_option("--out", dir, "Folder for the results; created if missing")->required();
     app.add_flag("--force", options.force, "Replace a sweep already in --out");
+    std::string shard;
+    app.add_option("--shard", shard,
+                   "Run only the K-th (1..N) of N slices of the runs, each map's runs dealt "
+                   "evenly among them; `lumo_sim report` merges the slices' folders");
 
     const auto refuse = [&err](const std::string& why) {
         err << "lumo_sim sweep: " << why << '\n';
@@ -156,6 +170,11 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
     }
     options.seeds = *seed_list;
     options.start = start == "map" ? StartMode::Map : StartMode::Random;
+    if (!shard.empty()) {
+        const std::optional<Shard> slice = parse_shard(shard);
+        if (!slice) return refuse("--shard takes K/N with 1 <= K <= N, not \"" + shard + "\"");
+        options.shard = *slice;
+    }
 
     options.app =
         controller.empty() ? beside.parent_path() / "lumo_app" : std::filesystem::path(controller);

@@ -11,6 +11,12 @@ namespace lumo_sim::sweep {
 
 enum class StartMode { Map, Random };
 
+// The k-th (1..n) of n slices of a sweep's runs, for running one sweep on many machines.
+struct Shard {
+    int k = 1;
+    int n = 1;
+};
+
 struct SweepOptions {
     std::vector<std::string> maps;  // built-in names or map files, as given
     std::vector<std::uint64_t> seeds;
@@ -20,6 +26,7 @@ struct SweepOptions {
     std::filesystem::path app;  // the controller program
     std::filesystem::path out;
     bool force = false;
+    Shard shard;
     std::string command;  // the command line, for the record
 };
 
@@ -36,6 +43,9 @@ int default_jobs();
 ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
                                        const std::filesystem::path& beside, std::ostream& out,
                                        std::ostream& err);
+
+// "K/N" with 1 <= K <= N; none otherwise.
+std::optional<Shard> parse_shard(const std::string& text);
 
 // "1-8", "3,7" or "1-4,9" as the seeds they name, in order, each once; none when malformed.
 std::optional<std::vector<std::uint64_t>> parse_seeds(const std::string& text);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,6 +77,7 @@ TEST_F(SweepOptionsTest, BadInputIsOneLineNamingItAndExitStatusTwo) {
         {{"--out", (dir_ / "a_file" / "out").string()}, "cannot create"},
         {{"--out", (dir_ / "done").string()}, "already holds a sweep"},
         {{"--maps", "bedroom"}, "--out"},
+        {{"--shard", "4/3", "--out", out}, "--shard takes K/N"},
     };
     for (const Case& c : cases) {
         const ParsedSweepOptions parsed = parse(c.args);
@@ -122,6 +125,41 @@ TEST(Matrix, EveryMapWithEverySeedWithStartsFixedBeforeAnyRun) {
     const std::vector<RunSpec> at_r = build_matrix({"bedroom"}, {3, 5}, StartMode::Map);
     EXPECT_EQ(at_r[0].start.x_cm, bedroom.start_pose().x_cm);
     EXPECT_EQ(at_r[1].start.y_cm, bedroom.start_pose().y_cm);
+}
+
+TEST(Shards, EveryRunInExactlyOneShardAndEveryMapDealtEvenly) {
+    const std::vector<RunSpec> matrix =
+        build_matrix({"bedroom", "empty_room", "l_hall"}, *parse_seeds("1-7"), StartMode::Random);
+    for (int n = 1; n <= 8; ++n) {
+        std::map<std::string, int> seen;                  // run id: shards it is in
+        std::map<std::string, std::vector<int>> per_map;  // map: its runs in each shard
+        for (int k = 1; k <= n; ++k) {
+            for (const RunSpec& run : shard_of(matrix, {k, n})) {
+                ++seen[run.id];
+                auto& counts = per_map[run.map_name];
+                counts.resize(static_cast<std::size_t>(n));
+                ++counts[static_cast<std::size_t>(k - 1)];
+            }
+        }
+        EXPECT_EQ(seen.size(), matrix.size()) << n << " shards";
+        for (const auto& [id, shards] : seen) EXPECT_EQ(shards, 1) << id << ", " << n << " shards";
+        for (auto& [map, counts] : per_map) {
+            counts.resize(static_cast<std::size_t>(n));
+            const auto [low, high] = std::minmax_element(counts.begin(), counts.end());
+            EXPECT_LE(*high - *low, 1) << map << " over " << n << " shards";
+        }
+    }
+    EXPECT_EQ(shard_of(matrix, {2, 3})[0].start.x_cm, matrix[1].start.x_cm)
+        << "a shard runs the matrix's own starts";
+}
+
+TEST(Shards, ReadAsKOfN) {
+    EXPECT_EQ(parse_shard("2/3")->k, 2);
+    EXPECT_EQ(parse_shard("2/3")->n, 3);
+    EXPECT_EQ(parse_shard("1/1")->n, 1);
+    for (const char* bad : {"", "0/3", "4/3", "3", "/3", "1/", "a/b", "1/0", "-1/3", "1/3/4"}) {
+        EXPECT_FALSE(parse_shard(bad)) << bad;
+    }
 }
 
 TEST(Matrix, TheStartArgumentReadsBackToTheSamePose) {
