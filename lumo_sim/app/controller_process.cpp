@@ -71,7 +71,6 @@ std::string describe_exit(int status) {
     return "ended (status " + std::to_string(status) + ")";
 }
 
-
 ControllerProcess::ControllerProcess(const std::filesystem::path& program,
                                      const std::vector<std::string>& args, LineHandler on_line,
                                      ExitHandler on_exit)

@@ -384,9 +384,13 @@ RoomSummary Simulation::room_summary() const {
     room.started = started_;
     room.coverage_curve = coverage_.curve();
     room.time_to_coverage_s = coverage_.time_to();
-    if (controller_.self_power_off) room.self_power_off_s = controller_.self_power_off->t_s;
+    if (controller_.self_power_off) {
+        room.self_power_off_s = controller_.self_power_off->t_s;
+        room.self_power_off_at = controller_.self_power_off->pose;
+    }
     room.wire = counts_;
     room.reactions = reactions_.stats();
+    room.reaction_samples_ms = reactions_.samples_ms();
     return room;
 }
 

@@ -85,6 +85,8 @@ nlohmann::ordered_json to_json(const RoomSummary& r) {
                                    {"started", r.started}};
     room.update(to_json(r.figures));
     room["self_power_off_s"] = seconds_or_null(r.self_power_off_s);
+    room["self_power_off_at"] =
+        r.self_power_off_at ? to_json(*r.self_power_off_at) : nlohmann::ordered_json(nullptr);
     nlohmann::ordered_json curve = nlohmann::ordered_json::array();
     for (const double percent : r.coverage_curve) curve.push_back(rounded(percent, 2));
     room["coverage_curve"] = std::move(curve);
@@ -96,6 +98,9 @@ nlohmann::ordered_json to_json(const RoomSummary& r) {
     room["time_to_coverage_s"] = std::move(time_to);
     room["wire"] = to_json(r.wire);
     room["reaction_ms"] = to_json(r.reactions);
+    nlohmann::ordered_json samples = nlohmann::ordered_json::array();
+    for (const double ms : r.reaction_samples_ms) samples.push_back(rounded(ms, 3));
+    room["reaction_samples_ms"] = std::move(samples);
     return room;
 }
 

@@ -47,10 +47,12 @@ struct RoomSummary {
     Figures figures;
     bool started = false;  // the controller switched suction on or drove after a POWER ON
     std::optional<double> self_power_off_s;  // when the controller switched itself off
+    std::optional<Pose> self_power_off_at;   // and where the robot stood then
     std::vector<double> coverage_curve;      // reachable coverage % at each whole second
     std::array<std::optional<double>, CoverageTimeline::kMilestones.size()> time_to_coverage_s{};
     WireCounts wire;
     ReactionStats reactions;
+    std::vector<double> reaction_samples_ms;  // every answered interrupt, in order
 };
 
 // The run: the room at the end, with the rooms left before it.
@@ -73,8 +75,9 @@ nlohmann::ordered_json to_json(const ReactionStats& reactions);
 
 nlohmann::ordered_json to_json(const Pose& pose);
 nlohmann::ordered_json to_json(const RunInfo& run);
-// {"map", "start", "seconds", "started", the figures, "self_power_off_s", "coverage_curve",
-//  "time_to_coverage_s": {"25": s or null, …}, "wire": {…}, "reaction_ms": {…}}
+// {"map", "start", "seconds", "started", the figures, "self_power_off_s", "self_power_off_at",
+//  "coverage_curve", "time_to_coverage_s": {"25": s or null, …}, "wire": {…}, "reaction_ms": {…},
+//  "reaction_samples_ms": […]}
 nlohmann::ordered_json to_json(const RoomSummary& room);
 // The run's facts, then the room at the end as above, then "controller": {"exit", "ended_s"}
 // and "earlier_rooms": [rooms].

@@ -47,7 +47,9 @@ nlohmann::ordered_json run_record(const RunSpec& run, double duration_s,
                              {"p99", field(s, "reaction_ms", "p99")},
                              {"max", field(s, "reaction_ms", "max")},
                              {"answered", field(s, "reaction_ms", "answered")}};
+    record["reaction_samples_ms"] = field(s, "reaction_samples_ms");
     record["self_power_off_s"] = field(s, "self_power_off_s");
+    record["self_power_off_at"] = field(s, "self_power_off_at");
     record["beam_deg"] = field(s, "beam_deg");
     record["connections"] = field(s, "wire", "connections");
     record["invalid_lines"] = field(s, "wire", "invalid_lines");

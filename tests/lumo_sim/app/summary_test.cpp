@@ -29,10 +29,12 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
     s.figures = {2500, 752, 40.0, 12.3456, 1234.5678, 3, 4, 1999, 700};
     s.started = true;
     s.self_power_off_s = 18.8123;
+    s.self_power_off_at = Pose{40.0, 60.0, 0.0};
     s.coverage_curve = {0.0, 12.3456};
     s.time_to_coverage_s = {0.5, std::nullopt, std::nullopt};
     s.wire = {2, 100, 200, 30, 60, 1, 4, 3, 2};
     s.reactions = {3, 1, 0.25, 0.2, 0.31, 0.31};
+    s.reaction_samples_ms = {0.25, 0.1234};
     s.controller_exit = "exited with status 1";
     s.controller_ended_s = 42.0;
     RoomSummary before;
@@ -50,13 +52,16 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
         R"("reachable_coverage_percent":35.02,"coverage_percent":30.08,"swept_cells":752,)"
         R"("floor_cells":2500,"reachable_cells":1999,"swept_reachable_cells":700,)"
         R"("dust_collected":12.346,"dust_initial":40.0,"distance_m":12.346,"bumps":3,)"
-        R"("interrupts":4,"self_power_off_s":18.812,"coverage_curve":[0.0,12.35],)"
+        R"("interrupts":4,"self_power_off_s":18.812,)"
+        R"("self_power_off_at":{"x_cm":40.0,"y_cm":60.0,"heading_deg":0.0},)"
+        R"("coverage_curve":[0.0,12.35],)"
         R"("time_to_coverage_s":{"25":0.5,"50":null,"75":null},)"
         R"("wire":{"connections":2,"lines_in":100,)"
         R"("lines_out":200,"commands":30,"sensor_requests":60,"invalid_lines":1,)"
         R"("interrupts_sent":4,"power_on_presses":3,"power_on_repeats":2},)"
         R"("reaction_ms":{"answered":3,"unanswered":1,"last":0.25,"p50":0.2,"p99":0.31,)"
-        R"("max":0.31},"controller":{"exit":"exited with status 1","ended_s":42.0},)"
+        R"("max":0.31},"reaction_samples_ms":[0.25,0.123],)"
+        R"("controller":{"exit":"exited with status 1","ended_s":42.0},)"
         R"("earlier_rooms":[)" +
             to_json(before).dump() + "]}");
     EXPECT_EQ(json["earlier_rooms"][0]["map"], "living_room");

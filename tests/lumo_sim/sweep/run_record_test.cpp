@@ -22,7 +22,8 @@ TEST(RunRecord, TakesTheFiguresFromTheSummaryAndSaysHowEachProcessEnded) {
         "reachable_coverage_percent": 44.25, "coverage_curve": [0.0, 1.5],
         "time_to_coverage_s": {"25": 30.5, "50": null, "75": null}, "dust_collected": 12.0,
         "dust_initial": 700.0, "distance_m": 20.5, "bumps": 2, "interrupts": 9,
-        "self_power_off_s": 18.8,
+        "self_power_off_s": 18.8, "self_power_off_at": {"x_cm": 40.0, "y_cm": 60.0},
+        "reaction_samples_ms": [0.3, 1.5],
         "wire": {"connections": 1, "invalid_lines": 0, "power_on_presses": 2},
         "reaction_ms": {"answered": 9, "p50": 0.3, "p99": 1.2, "max": 1.5},
         "controller": {"exit": "killed by signal 15 (SIGTERM)", "ended_s": null}})json");
@@ -40,6 +41,8 @@ TEST(RunRecord, TakesTheFiguresFromTheSummaryAndSaysHowEachProcessEnded) {
     EXPECT_EQ(record["time_to_coverage_s"]["25"], 30.5);
     EXPECT_EQ(record["reaction_ms"]["p99"], 1.2);
     EXPECT_EQ(record["self_power_off_s"], 18.8);
+    EXPECT_EQ(record["self_power_off_at"]["y_cm"], 60.0);
+    EXPECT_EQ(record["reaction_samples_ms"].size(), 2u);
     EXPECT_EQ(record["connections"], 1);
     EXPECT_EQ(record["exit"]["lumo_sim"], "exited with status 0");
     EXPECT_EQ(record["exit"]["controller"], "killed by signal 15 (SIGTERM)");
