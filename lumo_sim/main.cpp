@@ -17,6 +17,7 @@
 #include "app/options.h"
 #include "app/simulation.h"
 #include "app/trace_writer.h"
+#include "report/compare_main.h"
 #include "sweep/sweep_main.h"
 #include "web/http_server.h"
 #include "world/map.h"
@@ -86,6 +87,9 @@ int main(int argc, char** argv) {
     using namespace lumo_sim;
     if (argc > 1 && std::string_view(argv[1]) == "sweep") {
         return sweep::sweep_main(argc - 1, argv + 1, LUMO_SIM_BUILD);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "compare") {
+        return report::compare_main(argc - 1, argv + 1);
     }
     const ParsedOptions parsed = parse_options(argc, argv, std::cout, std::cerr);
     if (!parsed.options) return parsed.exit_code;

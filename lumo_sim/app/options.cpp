@@ -106,7 +106,8 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
         ->needs("--app");
     app.footer(
         "lumo_sim sweep --help: many headless runs side by side, each beside its own "
-        "controller.");
+        "controller.\nlumo_sim compare --help: whether one sweep's controller cleans worse than "
+        "another's.");
 
     try {
         app.parse(argc, argv);

@@ -4,9 +4,11 @@
 // it does with the power on its standard output, as a controller's console would.
 //
 // With --switch-off-after SECONDS it switches the robot off by itself after cleaning that long:
-// suction off and stop, then silence, still connected, until the next POWER ON.
+// suction off and stop, then silence, still connected, until the next POWER ON. With --no-turn
+// it answers an interrupt with a stop and drives on at once: a controller that cleans clearly
+// worse, pressing against the first obstacle it meets.
 //
-//   lumo_sim_mini_controller PORT [--switch-off-after SECONDS]
+//   lumo_sim_mini_controller PORT [--switch-off-after SECONDS | --no-turn]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -64,10 +66,14 @@ void say(const char* line) {
 
 int main(int argc, char** argv) {
     std::optional<std::chrono::milliseconds> switch_off_after;
+    bool no_turn = false;
     if (argc == 4 && std::string_view(argv[2]) == "--switch-off-after") {
         switch_off_after = std::chrono::milliseconds(std::lround(std::atof(argv[3]) * 1000.0));
+    } else if (argc == 3 && std::string_view(argv[2]) == "--no-turn") {
+        no_turn = true;
     } else if (argc != 2) {
-        std::cerr << "usage: lumo_sim_mini_controller PORT [--switch-off-after SECONDS]\n";
+        std::cerr << "usage: lumo_sim_mini_controller PORT [--switch-off-after SECONDS | "
+                     "--no-turn]\n";
         return 2;
     }
     const int fd = connect_to(static_cast<std::uint16_t>(std::atoi(argv[1])), 10s);
@@ -129,6 +135,9 @@ int main(int argc, char** argv) {
                 send_line(fd, kStop);
                 send_line(fd, kSuctionOff);
                 say("[System] POWER OFF");
+            } else if (line.find("INTERRUPT") != std::string::npos && no_turn) {
+                send_line(fd, kStop);
+                send_line(fd, kForward);
             } else if (line.find("INTERRUPT") != std::string::npos) {
                 send_line(fd, kStop);
                 send_line(fd, kLeft);

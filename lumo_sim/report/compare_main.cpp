@@ -1,0 +1,83 @@
+#include "report/compare_main.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "report/compare.h"
+#include "report/sweep_results.h"
+
+namespace lumo_sim::report {
+
+namespace {
+
+// "DIR" or the folders of one sweep's shards as "DIR,DIR,...".
+std::vector<std::filesystem::path> folders(const std::string& text) {
+    std::vector<std::filesystem::path> dirs;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        dirs.emplace_back(text.substr(from, comma - from));
+        if (comma == std::string::npos) return dirs;
+        from = comma + 1;
+    }
+}
+
+}  // namespace
+
+int compare_main(int argc, char** argv) {
+    CLI::App app{
+        "lumo_sim compare: whether the controller of sweep NEW cleans worse than that of sweep "
+        "BASE, map by map, over runs paired by map and seed. Exit status 0: not worse beyond the "
+        "limits; 1: worse; 2: bad input.",
+        "lumo_sim compare"};
+    std::string base;
+    std::string next;
+    GateLimits limits;
+    app.add_option("BASE", base,
+                   "The base sweep's folder (a sharded sweep: its folders, "
+                   "comma-separated)")
+        ->required();
+    app.add_option("NEW", next, "The new sweep's folder, likewise")->required();
+    app.add_option("--max-coverage-drop", limits.max_coverage_drop,
+                   "Points of reachable coverage (at the end or half-way) NEW may lose")
+        ->check(CLI::Range(0.0, 100.0))
+        ->capture_default_str();
+    app.add_option("--max-power-off-rise", limits.max_power_off_rise,
+                   "Points of the share of runs switched off by the controller NEW may gain")
+        ->check(CLI::Range(0.0, 100.0))
+        ->capture_default_str();
+    app.add_option("--significance", limits.significance,
+                   "A change counts only when its test's p-value is below this")
+        ->check(CLI::Range(0.0, 1.0))
+        ->capture_default_str();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, std::cout, std::cerr);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "lumo_sim compare: " << e.what() << '\n';
+        return 2;
+    }
+    try {
+        const SweepResults base_runs = load_sweeps(folders(base));
+        const SweepResults next_runs = load_sweeps(folders(next));
+        std::cout << "lumo_sim compare: BASE " << base << " (" << base_runs.runs.size()
+                  << " runs, lumo_sim " << base_runs.sweep.value("lumo_sim", "?")
+                  << ") against NEW " << next << " (" << next_runs.runs.size() << " runs, lumo_sim "
+                  << next_runs.sweep.value("lumo_sim", "?") << "), paired by map and seed\n";
+        const Comparison comparison = compare_sweeps(base_runs, next_runs, limits);
+        print_comparison(comparison, limits, std::cout);
+        return comparison.worse() ? 1 : 0;
+    } catch (const ResultsError& e) {
+        std::cerr << "lumo_sim compare: " << e.what() << '\n';
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "lumo_sim compare: " << e.what() << '\n';
+        return 2;
+    }
+}
+
+}  // namespace lumo_sim::report
