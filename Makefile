@@ -57,14 +57,16 @@ demo: release
 	  --duration 60 --seed $(DEMO_SEED)
 
 # Every built-in map x SWEEP_SEEDS x SWEEP_SECONDS with random starts, many runs side by side,
-# each with its own lumo_app in its own network; the results go to build/sweeps/<time>/.
+# each with its own lumo_app in its own network, then their report; all in build/sweeps/<time>/.
 SWEEP_SEEDS ?= 1-8
 SWEEP_SECONDS ?= 120
 sweep: release
 	@out=build/sweeps/$$(date +%Y%m%d-%H%M%S); \
 	build/release/lumo_sim/lumo_sim sweep --maps all --seeds '$(SWEEP_SEEDS)' \
 	  --duration $(SWEEP_SECONDS) --app build/release/lumo_app --out $$out && \
-	echo "results: $$out/runs.jsonl (one run per line), $$out/sweep.json"
+	build/release/lumo_sim/lumo_sim report $$out && \
+	echo "results: $$out/report.html (open it in a browser), $$out/summary.json," \
+	  "$$out/runs.jsonl (one run per line)"
 
 asan tsan: deps
 	cmake --preset $@

@@ -18,6 +18,7 @@
 #include "app/simulation.h"
 #include "app/trace_writer.h"
 #include "report/compare_main.h"
+#include "report/report_main.h"
 #include "sweep/sweep_main.h"
 #include "web/http_server.h"
 #include "world/map.h"
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
     using namespace lumo_sim;
     if (argc > 1 && std::string_view(argv[1]) == "sweep") {
         return sweep::sweep_main(argc - 1, argv + 1, LUMO_SIM_BUILD);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "report") {
+        return report::report_main(argc - 1, argv + 1);
     }
     if (argc > 1 && std::string_view(argv[1]) == "compare") {
         return report::compare_main(argc - 1, argv + 1);

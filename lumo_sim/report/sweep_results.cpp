@@ -1,5 +1,6 @@
 #include "report/sweep_results.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -33,6 +34,17 @@ std::vector<std::string> SweepResults::maps() const {
         if (std::find(names.begin(), names.end(), map) == names.end()) names.push_back(map);
     }
     return names;
+}
+
+std::vector<std::pair<std::string, std::string>> SweepResults::map_args() const {
+    // The matrix lists its runs map by map, in the order the maps were given.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const std::vector<std::string> names = maps();
+    const nlohmann::json& given = sweep["matrix"].value("maps", nlohmann::json::array());
+    for (std::size_t i = 0; i < names.size() && i < given.size(); ++i) {
+        if (given[i].is_string()) pairs.emplace_back(given[i].get<std::string>(), names[i]);
+    }
+    return pairs;
 }
 
 SweepResults load_sweeps(const std::vector<std::filesystem::path>& dirs) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumo_sim::report {
@@ -25,6 +26,8 @@ struct SweepResults {
     double duration_s() const;
     // The maps in the matrix's order.
     std::vector<std::string> maps() const;
+    // Each map as the sweep was given it (a built-in name or a file) with its name.
+    std::vector<std::pair<std::string, std::string>> map_args() const;
 };
 
 // Reads DIR/sweep.json and DIR/runs.jsonl of every folder. Throws ResultsError when one is not a

@@ -238,8 +238,14 @@ async function withLumoApp(args, browser, pageErrors) {
     const off = await press(page, '#power-off', 'the robot to stop',
       (s) => s.robot && s.power === 'off' && s.suction === 'OFF' && s.motion === 'STOP');
     check(true, 'after POWER OFF the panel reports power off, suction OFF, motion STOP');
-    const offEvent = await search(page, 'BUTTON_OFF');
-    check(offEvent.some((r) => r.dir === 'out' && r.text.includes('BUTTON_OFF')), 'the wire log shows the BUTTON_OFF event');
+    // The wire log comes by its own requests: it may show the press a moment after the panel.
+    const isOff = (r) => r.dir === 'out' && r.text.includes('BUTTON_OFF');
+    let offEvent = [];
+    for (const until = Date.now() + DEADLINE; !offEvent.some(isOff) && Date.now() < until;) {
+      offEvent = await search(page, 'BUTTON_OFF');
+      if (!offEvent.some(isOff)) await page.waitForTimeout(200);
+    }
+    check(offEvent.some(isOff), 'the wire log shows the BUTTON_OFF event');
     // Still after a further simulated second, with frames still arriving.
     const t0 = Number((await page.textContent('#v-time')).split(' ')[0]);
     await page.waitForFunction((t) => Number(document.getElementById('v-time').textContent.split(' ')[0]) >= t + 1,

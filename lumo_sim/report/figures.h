@@ -1,0 +1,65 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/sweep_results.h"
+#include "world/geometry.h"
+
+namespace lumo_sim::report {
+
+// How a figure spread over runs.
+struct Spread {
+    int n = 0;
+    double median = 0.0;
+    double p10 = 0.0;
+    double p90 = 0.0;
+    double min = 0.0;
+    double max = 0.0;
+};
+Spread spread_of(const std::vector<double>& values);
+
+struct SelfPowerOff {
+    std::string id;
+    double t_s = 0.0;
+    std::optional<Vec2> at;  // where the robot stood, when the run says
+};
+
+// The time to reach a share of the reachable floor, over the runs that reached it.
+struct Milestone {
+    int percent = 0;
+    Spread seconds;
+    int never = 0;  // runs that did not reach it
+};
+
+// One map's runs (or all of them, as "all").
+struct MapFigures {
+    std::string map;
+    int runs = 0;
+    int started = 0;
+    Spread final_coverage;  // reachable coverage at the end, %
+    Spread half_coverage;   // and half-way
+    // Reachable coverage at each second: 10th, 50th and 90th percentile over the runs.
+    std::vector<double> curve_p10;
+    std::vector<double> curve_p50;
+    std::vector<double> curve_p90;
+    std::vector<SelfPowerOff> self_power_offs;
+    double self_power_off_percent = 0.0;
+    std::vector<Milestone> milestones;
+    Spread reaction_p99_ms;  // over the runs' p99s
+    Spread reaction_ms;      // over every reaction of every run
+};
+
+struct ReportFigures {
+    std::vector<MapFigures> maps;  // in the matrix's order
+    MapFigures all;
+};
+
+ReportFigures compute_figures(const SweepResults& results);
+
+// summary.json: the sweep's facts, then the figures per map and overall.
+nlohmann::ordered_json summary_json(const SweepResults& results, const ReportFigures& figures);
+
+}  // namespace lumo_sim::report

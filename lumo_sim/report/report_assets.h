@@ -1,0 +1,12 @@
+#pragma once
+
+#include <span>
+
+#include "embed/embedded_file.h"
+
+namespace lumo_sim {
+
+// lumo_sim/report/assets/* and Chart.js, generated at build time.
+std::span<const EmbeddedFile> report_asset_files();
+
+}  // namespace lumo_sim

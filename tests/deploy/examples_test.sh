@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The deployment examples of docs/scaling.md stay well-formed: the shell scripts parse and the
+# Kubernetes manifest loads as YAML into an Indexed Job that runs lumo_sim sweep --shard.
+#   examples_test.sh DEPLOY_DIR
+set -u
+deploy=$1
+failures=0
+for script in "$deploy"/slurm/*.sbatch "$deploy"/parallel/*.sh; do
+  if bash -n "$script"; then echo "ok: $script parses"; else echo "FAIL: $script"; failures=$((failures + 1)); fi
+  grep -q -- "--shard" "$script" || { echo "FAIL: $script runs no shard"; failures=$((failures + 1)); }
+done
+for manifest in "$deploy"/kubernetes/*.yaml; do
+  if /usr/bin/python3 - "$manifest" <<'PY'
+import sys, yaml
+with open(sys.argv[1]) as f:
+    job = yaml.safe_load(f)
+assert job["kind"] == "Job" and job["spec"]["completionMode"] == "Indexed", "not an Indexed Job"
+command = " ".join(job["spec"]["template"]["spec"]["containers"][0]["args"])
+assert "--shard" in command and "JOB_COMPLETION_INDEX" in command, "no shard from the index"
+PY
+  then echo "ok: $manifest loads as an Indexed Job"; else echo "FAIL: $manifest"; failures=$((failures + 1)); fi
+done
+[ "$failures" -eq 0 ] || exit 1
+echo "all passed"

@@ -1,0 +1,97 @@
+// A sweep's report in headless Chromium: a small real sweep with lumo_app, `lumo_sim report` over
+// it, and the report.html it writes opened from disk. It must draw with no error and fetch
+// nothing (everything it needs is in the file), show one coverage chart and one map per map, mark
+// every self power-off the summary lists, and list every run in a table that sorts.
+//
+//   node report_test.mjs --sim LUMO_SIM --app LUMO_APP --chromium CHROMIUM --artifacts DIR
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { CHROMIUM_FLAGS } from './processes.mjs';
+
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch {
+  console.error('playwright-core is missing: run `npm ci` in tests/lumo_sim/browser');
+  process.exit(1);
+}
+
+const args = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
+for (const name of ['sim', 'app', 'chromium', 'artifacts']) {
+  if (!args[name]) throw new Error(`--${name} is required`);
+}
+mkdirSync(args.artifacts, { recursive: true });
+
+let failures = 0;
+function check(ok, what) {
+  console.log(`${ok ? 'ok' : 'FAIL'}: ${what}`);
+  if (!ok) failures += 1;
+}
+function run(argv) {
+  const done = spawnSync(args.sim, argv, { encoding: 'utf8', timeout: 120000 });
+  if (done.status !== 0) throw new Error(`lumo_sim ${argv[0]} exited ${done.status}: ${done.stdout}${done.stderr}`);
+  return done.stdout;
+}
+
+const dir = mkdtempSync(path.join(os.tmpdir(), 'lumo_report_'));
+const browser = await chromium.launch({ executablePath: args.chromium, args: CHROMIUM_FLAGS });
+try {
+  const sweep = path.join(dir, 'sweep');
+  run(['sweep', '--maps', 'bedroom,empty_room', '--seeds', '1-3', '--duration', '20', '--jobs', '6',
+    '--app', args.app, '--out', sweep]);
+  console.log(run(['report', sweep]).trim());
+  const summary = JSON.parse(readFileSync(path.join(sweep, 'summary.json'), 'utf8'));
+  const runs = readFileSync(path.join(sweep, 'runs.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const errors = [];
+  const requests = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('request', (r) => requests.push(r.url()));
+  const url = `file://${path.join(sweep, 'report.html')}`;
+  await page.goto(url);
+  await page.waitForFunction(() => document.querySelectorAll('#runs-table tbody tr').length > 0, null, { timeout: 10000 });
+
+  check(errors.length === 0, `the report draws with no error (${errors.join('; ') || 'none'})`);
+  check(requests.length === 1 && requests[0] === url, `it fetches nothing but itself (${requests.length} requests)`);
+  const seen = await page.evaluate(() => {
+    const painted = (canvas) => {
+      const g = canvas.getContext('2d');
+      const { data } = g.getImageData(0, 0, canvas.width, canvas.height);
+      let ink = 0;
+      for (let i = 3; i < data.length; i += 4) ink += data[i] > 0 ? 1 : 0;
+      return ink;
+    };
+    const charts = (kind) => [...document.querySelectorAll(`canvas[data-chart="${kind}"]`)];
+    return {
+      coverage: charts('coverage').map((c) => ({ map: c.dataset.map, ink: painted(c) })),
+      maps: charts('power-offs').map((c) => ({ map: c.dataset.map, marks: Number(c.dataset.marks) })),
+      rows: [...document.querySelectorAll('#runs-table tbody tr')].map((r) => r.cells[0].textContent),
+    };
+  });
+  const mapNames = summary.maps.map((m) => m.map);
+  check(JSON.stringify(seen.coverage.map((c) => c.map)) === JSON.stringify(mapNames)
+    && seen.coverage.every((c) => c.ink > 1000),
+  `one drawn coverage chart per map (${seen.coverage.map((c) => `${c.map}: ${c.ink} px`).join(', ')})`);
+  const offs = Object.fromEntries(summary.maps.map((m) => [m.map, m.self_power_offs.filter((o) => o.x_cm !== null).length]));
+  check(seen.maps.length === mapNames.length && seen.maps.every((m) => m.marks === offs[m.map]),
+    `each map marks its self power-offs (${seen.maps.map((m) => `${m.map}: ${m.marks} of ${offs[m.map]}`).join(', ')})`);
+  check(seen.rows.length === runs.length && runs.every((r) => seen.rows.includes(r.id)),
+    `the runs table lists all ${runs.length} runs`);
+
+  await page.click('#runs-table th:nth-child(5)');  // coverage, lowest first
+  const sorted = await page.$$eval('#runs-table tbody tr', (rows) => rows.map((r) => Number(r.cells[4].textContent)));
+  check(sorted.every((v, i) => i === 0 || sorted[i - 1] <= v), `a click sorts the runs by coverage (${sorted.join(', ')})`);
+  await page.screenshot({ path: path.join(args.artifacts, 'report.png'), fullPage: true });
+} catch (e) {
+  check(false, e.message);
+} finally {
+  await browser.close();
+  rmSync(dir, { recursive: true, force: true });
+}
+console.log(failures === 0 ? 'all passed' : `${failures} failure(s)`);
+process.exit(failures === 0 ? 0 : 1);
