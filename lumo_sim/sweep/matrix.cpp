@@ -31,10 +31,10 @@ LoadedMap load(const std::string& map) {
 }
 
 void add_runs(const std::string& map_arg, const std::vector<std::uint64_t>& seeds, StartMode start,
-              std::vector<RunSpec>& runs) {
+              std::vector<PlannedRun>& runs) {
     const LoadedMap loaded = load(map_arg);
     for (const std::uint64_t seed : seeds) {
-        RunSpec run;
+        PlannedRun run;
         run.index = static_cast<int>(runs.size());
         run.id = loaded.name + "-s" + std::to_string(seed);
         run.map_name = loaded.name;
@@ -48,11 +48,11 @@ void add_runs(const std::string& map_arg, const std::vector<std::uint64_t>& seed
 
 }  // namespace
 
-std::vector<RunSpec> shard_of(const std::vector<RunSpec>& runs, const Shard& shard) {
+std::vector<PlannedRun> shard_of(const std::vector<PlannedRun>& runs, const Shard& shard) {
     // Runs are listed map by map, so dealing them in turn over the whole list deals each map's
     // runs in turn too.
-    std::vector<RunSpec> slice;
-    for (const RunSpec& run : runs) {
+    std::vector<PlannedRun> slice;
+    for (const PlannedRun& run : runs) {
         if (run.index % shard.n == shard.k - 1) slice.push_back(run);
     }
     return slice;
@@ -63,9 +63,9 @@ std::string start_argument(const Pose& pose) {
            shortest(degrees(pose.heading_rad));
 }
 
-std::vector<RunSpec> build_matrix(const std::vector<std::string>& maps,
-                                  const std::vector<std::uint64_t>& seeds, StartMode start) {
-    std::vector<RunSpec> runs;
+std::vector<PlannedRun> build_matrix(const std::vector<std::string>& maps,
+                                     const std::vector<std::uint64_t>& seeds, StartMode start) {
+    std::vector<PlannedRun> runs;
     for (const std::string& map_arg : maps) {
         try {
             add_runs(map_arg, seeds, start, runs);

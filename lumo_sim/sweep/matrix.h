@@ -11,7 +11,7 @@ namespace lumo_sim::sweep {
 
 // One run of a sweep: a room, a seed and where the robot starts, chosen before any run begins
 // so that the same sweep always runs the same rooms.
-struct RunSpec {
+struct PlannedRun {
     int index = 0;
     std::string id;        // "bedroom-s3": names its folder
     std::string map_name;  // as reports name it
@@ -22,12 +22,12 @@ struct RunSpec {
 
 // Every map with every seed, map by map. Loads each map once; throws MapError naming the map
 // that cannot be used.
-std::vector<RunSpec> build_matrix(const std::vector<std::string>& maps,
-                                  const std::vector<std::uint64_t>& seeds, StartMode start);
+std::vector<PlannedRun> build_matrix(const std::vector<std::string>& maps,
+                                     const std::vector<std::uint64_t>& seeds, StartMode start);
 
 // The runs of `shard`: every run of the matrix is in exactly one of its n shards, and each map's
 // runs are dealt in turn, so that every shard gets its share of every map.
-std::vector<RunSpec> shard_of(const std::vector<RunSpec>& runs, const Shard& shard);
+std::vector<PlannedRun> shard_of(const std::vector<PlannedRun>& runs, const Shard& shard);
 
 // "X,Y,HEADING" that lumo_sim's --start reads back to the same pose.
 std::string start_argument(const Pose& pose);

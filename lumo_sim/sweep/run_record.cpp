@@ -21,13 +21,13 @@ nlohmann::ordered_json field(const nlohmann::json& summary, const char* outer, c
 
 }  // namespace
 
-RunFiles files_of(const RunSpec& run) {
+RunFiles files_of(const PlannedRun& run) {
     const std::string dir = "runs/" + run.id;
     return {dir, dir + "/summary.json", dir + "/trace.jsonl", dir + "/console.log",
             dir + "/lumo_sim.log"};
 }
 
-nlohmann::ordered_json run_record(const RunSpec& run, double duration_s,
+nlohmann::ordered_json run_record(const PlannedRun& run, double duration_s,
                                   const std::optional<nlohmann::json>& summary, const RunEnd& end) {
     nlohmann::ordered_json record = {{"id", run.id},
                                      {"map", run.map_name},

@@ -17,7 +17,7 @@ struct RunFiles {
     std::string console_log;  // the controller's console
     std::string log;          // lumo_sim's own output
 };
-RunFiles files_of(const RunSpec& run);
+RunFiles files_of(const PlannedRun& run);
 
 // What the sweep measured of a run beside what lumo_sim says of it.
 struct RunEnd {
@@ -29,7 +29,7 @@ struct RunEnd {
 
 // The run's line of runs.jsonl: the run, lumo_sim's `summary` of it (none when it wrote none,
 // the line then says why), and how its processes ended.
-nlohmann::ordered_json run_record(const RunSpec& run, double duration_s,
+nlohmann::ordered_json run_record(const PlannedRun& run, double duration_s,
                                   const std::optional<nlohmann::json>& summary, const RunEnd& end);
 
 }  // namespace lumo_sim::sweep

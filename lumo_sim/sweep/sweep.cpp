@@ -18,6 +18,7 @@
 
 #include "app/controller_process.h"
 #include "app/summary.h"
+#include "report/stats.h"
 #include "sweep/progress.h"
 #include "sweep/run_record.h"
 
@@ -86,7 +87,7 @@ class SignalReader {
 };
 
 struct Running {
-    const RunSpec* spec;
+    const PlannedRun* planned;
     std::unique_ptr<IsolatedRun> process;
     Clock::time_point started;
     Clock::time_point end_by;                  // asked to end past this
@@ -111,15 +112,6 @@ struct MapTally {
     std::vector<double> coverage;  // reachable coverage at the end of each run with a summary
     int self_power_offs = 0;
 };
-
-// The p-th percentile (0..100) of `values`, interpolated between the nearest ranks.
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const double rank = p / 100.0 * static_cast<double>(values.size() - 1);
-    const auto below = static_cast<std::size_t>(std::floor(rank));
-    const std::size_t above = std::min(below + 1, values.size() - 1);
-    return values[below] + (rank - std::floor(rank)) * (values[above] - values[below]);
-}
 
 class Sweeper {
   public:
@@ -167,8 +159,8 @@ class Sweeper {
     }
 
   private:
-    void start(const RunSpec& spec) {
-        const RunFiles files = files_of(spec);
+    void start(const PlannedRun& planned) {
+        const RunFiles files = files_of(planned);
         std::filesystem::create_directories(out_dir_ / files.dir);
         const std::filesystem::path log = out_dir_ / files.log;
         const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -182,11 +174,11 @@ class Sweeper {
                                                "--app",
                                                setup_.options.app.string(),
                                                "--map",
-                                               spec.map_arg,
+                                               planned.map_arg,
                                                "--seed",
-                                               std::to_string(spec.seed),
+                                               std::to_string(planned.seed),
                                                "--start",
-                                               start_argument(spec.start),
+                                               start_argument(planned.start),
                                                "--port",
                                                "12345",
                                                "--trace",
@@ -195,7 +187,7 @@ class Sweeper {
                                                (out_dir_ / files.summary).string(),
                                                "--console-log",
                                                (out_dir_ / files.console_log).string()};
-        Running run{&spec, nullptr, Clock::now(), {}, std::nullopt};
+        Running run{&planned, nullptr, Clock::now(), {}, std::nullopt};
         try {
             run.process = std::make_unique<IsolatedRun>(setup_.isolation.isolation, argv, log_fd);
         } catch (...) {
@@ -272,7 +264,7 @@ class Sweeper {
         end.wall_s = seconds(Clock::now() - run.started);
         end.timed_out = run.timed_out;
         end.interrupted = interrupted_ && !run.timed_out;
-        const RunFiles files = files_of(*run.spec);
+        const RunFiles files = files_of(*run.planned);
         std::optional<nlohmann::json> summary;
         if (std::ifstream in(out_dir_ / files.summary); in) {
             summary = nlohmann::json::parse(in, nullptr, false);
@@ -281,25 +273,27 @@ class Sweeper {
         // An interrupted run's figures cover less than the duration: it is not a result.
         if (end.interrupted) summary.reset();
         if (!end.interrupted) {
-            runs_jsonl_ << run_record(*run.spec, setup_.options.duration_s, summary, end).dump()
+            runs_jsonl_ << run_record(*run.planned, setup_.options.duration_s, summary, end).dump()
                         << '\n'
                         << std::flush;
             ++done_;
         }
-        count(*run.spec, summary, end);
-        last_ = describe_result(*run.spec, summary, end);
+        count(*run.planned, summary, end);
+        last_ = describe_result(*run.planned, summary, end);
         return !end.interrupted;
     }
 
-    void count(const RunSpec& spec, const std::optional<nlohmann::json>& summary,
+    void count(const PlannedRun& planned, const std::optional<nlohmann::json>& summary,
                const RunEnd& end) {
         totals_.cpu_s += end.process.cpu_s;
         totals_.max_rss_kb = std::max(totals_.max_rss_kb, end.process.max_rss_kb);
         if (!summary) return;
         const nlohmann::json& s = *summary;
-        auto tally = std::find_if(maps_.begin(), maps_.end(),
-                                  [&spec](const MapTally& t) { return t.map == spec.map_name; });
-        if (tally == maps_.end()) tally = maps_.insert(maps_.end(), MapTally{spec.map_name, {}, 0});
+        auto tally = std::find_if(maps_.begin(), maps_.end(), [&planned](const MapTally& t) {
+            return t.map == planned.map_name;
+        });
+        if (tally == maps_.end())
+            tally = maps_.insert(maps_.end(), MapTally{planned.map_name, {}, 0});
         tally->coverage.push_back(s.value("reachable_coverage_percent", 0.0));
         tally->self_power_offs +=
             s.contains("self_power_off_s") && s["self_power_off_s"].is_number();
@@ -313,13 +307,13 @@ class Sweeper {
         totals_.robot_seconds += s.value("seconds", 0.0);
     }
 
-    static std::string describe_result(const RunSpec& spec, const std::optional<nlohmann::json>& s,
-                                       const RunEnd& end) {
-        if (end.interrupted) return spec.id + ": interrupted";
-        if (!s) return spec.id + ": no summary (" + describe_exit(end.process.status) + ")";
-        if (!s->value("started", false)) return spec.id + ": the controller never started";
+    static std::string describe_result(const PlannedRun& planned,
+                                       const std::optional<nlohmann::json>& s, const RunEnd& end) {
+        if (end.interrupted) return planned.id + ": interrupted";
+        if (!s) return planned.id + ": no summary (" + describe_exit(end.process.status) + ")";
+        if (!s->value("started", false)) return planned.id + ": the controller never started";
         char text[160];
-        std::snprintf(text, sizeof text, "%s: %.1f %% of the reachable floor", spec.id.c_str(),
+        std::snprintf(text, sizeof text, "%s: %.1f %% of the reachable floor", planned.id.c_str(),
                       s->value("reachable_coverage_percent", 0.0));
         std::string result = text;
         if (const auto off = s->find("self_power_off_s"); off != s->end() && off->is_number()) {
@@ -364,9 +358,10 @@ class Sweeper {
             std::snprintf(text, sizeof text,
                           "  %-14s %3zu runs: reachable coverage median %.1f %% (10-90 %%: "
                           "%.1f-%.1f), switched itself off in %d",
-                          tally.map.c_str(), tally.coverage.size(), percentile(tally.coverage, 50),
-                          percentile(tally.coverage, 10), percentile(tally.coverage, 90),
-                          tally.self_power_offs);
+                          tally.map.c_str(), tally.coverage.size(),
+                          report::quantile(tally.coverage, 0.5),
+                          report::quantile(tally.coverage, 0.1),
+                          report::quantile(tally.coverage, 0.9), tally.self_power_offs);
             progress_.note(text);
         }
         progress_.note("lumo_sim sweep: runs in " + (out_dir_ / "runs.jsonl").string());
@@ -375,7 +370,7 @@ class Sweeper {
     void write_sweep_json(bool ended) {
         const SweepOptions& o = setup_.options;
         nlohmann::ordered_json runs = nlohmann::ordered_json::array();
-        for (const RunSpec& run : setup_.matrix) {
+        for (const PlannedRun& run : setup_.matrix) {
             runs.push_back({{"id", run.id},
                             {"map", run.map_name},
                             {"seed", run.seed},

@@ -13,8 +13,8 @@ namespace lumo_sim::sweep {
 
 struct SweepSetup {
     SweepOptions options;
-    std::vector<RunSpec> matrix;  // every run of the sweep
-    std::vector<RunSpec> runs;    // those this shard runs: all of them without --shard
+    std::vector<PlannedRun> matrix;  // every run of the sweep
+    std::vector<PlannedRun> runs;    // those this shard runs: all of them without --shard
     IsolationChoice isolation;
     std::filesystem::path lumo_sim;  // the program each run starts
     std::string version;             // lumo_sim's, and the build's if known

@@ -6,8 +6,8 @@
 namespace lumo_sim::sweep {
 namespace {
 
-RunSpec bedroom_run() {
-    RunSpec run;
+PlannedRun bedroom_run() {
+    PlannedRun run;
     run.id = "bedroom-s3";
     run.map_name = "bedroom";
     run.map_arg = "bedroom";

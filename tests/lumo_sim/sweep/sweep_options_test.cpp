@@ -111,7 +111,7 @@ TEST(Seeds, RangesAndListsInOrderEachOnce) {
 }
 
 TEST(Matrix, EveryMapWithEverySeedWithStartsFixedBeforeAnyRun) {
-    const std::vector<RunSpec> random =
+    const std::vector<PlannedRun> random =
         build_matrix({"bedroom", "empty_room"}, {3, 5}, StartMode::Random);
     ASSERT_EQ(random.size(), 4u);
     EXPECT_EQ(random[1].id, "bedroom-s5");
@@ -122,19 +122,19 @@ TEST(Matrix, EveryMapWithEverySeedWithStartsFixedBeforeAnyRun) {
     EXPECT_EQ(random[1].start.heading_rad, drawn.heading_rad);
     EXPECT_NE(random[0].start.x_cm + random[0].start.y_cm, drawn.x_cm + drawn.y_cm);
 
-    const std::vector<RunSpec> at_r = build_matrix({"bedroom"}, {3, 5}, StartMode::Map);
+    const std::vector<PlannedRun> at_r = build_matrix({"bedroom"}, {3, 5}, StartMode::Map);
     EXPECT_EQ(at_r[0].start.x_cm, bedroom.start_pose().x_cm);
     EXPECT_EQ(at_r[1].start.y_cm, bedroom.start_pose().y_cm);
 }
 
 TEST(Shards, EveryRunInExactlyOneShardAndEveryMapDealtEvenly) {
-    const std::vector<RunSpec> matrix =
+    const std::vector<PlannedRun> matrix =
         build_matrix({"bedroom", "empty_room", "l_hall"}, *parse_seeds("1-7"), StartMode::Random);
     for (int n = 1; n <= 8; ++n) {
         std::map<std::string, int> seen;                  // run id: shards it is in
         std::map<std::string, std::vector<int>> per_map;  // map: its runs in each shard
         for (int k = 1; k <= n; ++k) {
-            for (const RunSpec& run : shard_of(matrix, {k, n})) {
+            for (const PlannedRun& run : shard_of(matrix, {k, n})) {
                 ++seen[run.id];
                 auto& counts = per_map[run.map_name];
                 counts.resize(static_cast<std::size_t>(n));
