@@ -21,6 +21,7 @@
 #include "report/report_main.h"
 #include "sweep/sweep_main.h"
 #include "web/http_server.h"
+#include "web/replay_main.h"
 #include "world/map.h"
 #include "world/reach.h"
 
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::string_view(argv[1]) == "compare") {
         return report::compare_main(argc - 1, argv + 1);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "replay") {
+        return web::replay_main(argc - 1, argv + 1);
     }
     const ParsedOptions parsed = parse_options(argc, argv, std::cout, std::cerr);
     if (!parsed.options) return parsed.exit_code;
@@ -180,7 +184,12 @@ int main(int argc, char** argv) {
         Summary summary = sim.run();
         controller.reset();  // ends the controller before the summary says the run is over
         if (web_view) web_view->stop();
-        if (!controller_exit.empty()) summary.controller_exit = controller_exit;
+        if (!controller_exit.empty()) {
+            summary.controller_exit = controller_exit;
+            // Ended by lumo_sim after the run, which the simulation no longer saw.
+            if (trace)
+                trace->controller_ended(sim.trace_ms(Simulation::Clock::now()), controller_exit);
+        }
 
         const std::string json = to_json(summary).dump(2);
         std::cout << json << std::endl;

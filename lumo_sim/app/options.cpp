@@ -99,7 +99,8 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
                    "Press POWER OFF after this many seconds, print a JSON summary and exit")
         ->check(CLI::Range(0.001, 1e6));
     app.add_option("--trace", trace,
-                   "Write every wire line and the robot's pose (10/s) to FILE as JSON lines");
+                   "Record the run to FILE as JSON lines (every wire and console line, the robot's "
+                   "pose 10 times a second, each change of state), to replay with lumo_sim replay");
     app.add_option("--summary", summary, "Also write the JSON summary to FILE");
     app.add_option("--console-log", console_log,
                    "Also write the --app program's console to FILE, stamped like lumo_sim's")
@@ -107,7 +108,7 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     app.footer(
         "lumo_sim sweep --help: many headless runs side by side, each beside its own "
         "controller.\nlumo_sim compare --help: whether one sweep's controller cleans worse than "
-        "another's.");
+        "another's.\nlumo_sim replay --help: play recorded runs (--trace) in the web view.");
 
     try {
         app.parse(argc, argv);

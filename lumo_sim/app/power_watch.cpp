@@ -74,4 +74,16 @@ PowerWatch::Clock::time_point PowerWatch::next_check() const {
                            : Clock::time_point::max();
 }
 
+std::string_view to_string(PowerWatch::State state) {
+    switch (state) {
+        case PowerWatch::State::Off:
+            return "off";
+        case PowerWatch::State::On:
+            return "on";
+        case PowerWatch::State::SwitchedOff:
+            return "switched_off";
+    }
+    return "?";
+}
+
 }  // namespace lumo_sim

@@ -64,4 +64,7 @@ class PowerWatch {
     std::optional<SwitchOff> switched_off_;
 };
 
+// "off", "on", "switched_off"
+std::string_view to_string(PowerWatch::State state);
+
 }  // namespace lumo_sim

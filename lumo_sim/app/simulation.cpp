@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -16,6 +17,15 @@ constexpr std::chrono::milliseconds kPoseTracePeriod{100};
 constexpr std::chrono::milliseconds kFloorPublishPeriod{100};
 // The controller's console lines kept to show with a self power-off, its likely reason.
 constexpr std::size_t kConsoleTail = 6;
+
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
 
 double seconds_between(std::chrono::steady_clock::time_point from,
                        std::chrono::steady_clock::time_point to) {
@@ -85,6 +95,22 @@ Summary Simulation::run() {
     next_report_ = start_ + config_.report_period;
     next_floor_publish_ = start_;
     coverage_.observe(world_.elapsed(), world_.figures().reachable_coverage_percent());
+    if (trace_) {
+        TraceHeader header;
+        header.lumo_sim = config_.run.version;
+        header.started_utc = utc_now();
+        header.map_name = config_.map_name;
+        header.map_text = world_.map().to_text();
+        header.seed = config_.world.seed;
+        header.noise = config_.world.noise;
+        header.beam_deg = config_.world.beam_deg;
+        header.sensor_noise_cm = config_.world.sensor_noise_cm;
+        header.start = world_.start();
+        header.pose_period_ms = std::chrono::duration<double, std::milli>(kPoseTracePeriod).count();
+        header.duration_s = config_.run.duration_s;
+        header.app = config_.run.app;
+        trace_->header(header);
+    }
     const auto never = Clock::time_point::max();
     const auto end = config_.duration ? start_ + *config_.duration : never;
     auto give_up_waiting = never;
@@ -122,7 +148,7 @@ Summary Simulation::run() {
         publish(now);
     }
     server_.disconnect(*this, "the simulation has ended");
-    if (trace_) trace_->flush();
+    if (trace_) trace_->end(recorder_.ms_since_start(Clock::now()), world_step());
     publish(Clock::now());
     return summary();
 }
@@ -151,7 +177,12 @@ void Simulation::advance_to(Clock::time_point now) {
             const Readings& r = world_.readings();
             const std::string what = "interrupt: front " + std::to_string(r.front) + " cm" +
                                      (world_.blocked() ? ", bumped" : "");
-            if (send(interrupt_line(), now)) {
+            const bool delivered = send(interrupt_line(), now);
+            if (trace_) {
+                trace_->interrupt(recorder_.ms_since_start(now), world_step(), r.front,
+                                  world_.blocked(), delivered);
+            }
+            if (delivered) {
                 ++counts_.interrupts_sent;
                 reactions_.interrupt_sent(now);
                 recorder_.note(now, what);
@@ -182,6 +213,7 @@ void Simulation::handle_requests(Clock::time_point now) {
         } else {
             const auto& ended = std::get<ControllerEnded>(request);
             controller_.ended = ended.how;
+            if (trace_) trace_->controller_ended(recorder_.ms_since_start(ended.at), ended.how);
             if (!frozen_) controller_ended_s_ = seconds_between(world_start_, ended.at);
             recorder_.note(ended.at, "the controller program " + ended.how);
         }
@@ -192,6 +224,7 @@ void Simulation::press(bool on, Clock::time_point now) {
     const std::string what = on ? "power ON" : "power OFF";
     if (send(button_line(on), now)) {
         power_on_ = on;
+        if (trace_) trace_->power(recorder_.ms_since_start(now), on);
         power_watch_.button(on, now);
         if (on) {
             ++counts_.power_on_presses;
@@ -219,6 +252,10 @@ void Simulation::restart(std::optional<NamedMap> map, Clock::time_point now) {
         return;
     }
     earlier_rooms_.push_back(room_summary());
+    if (trace_) {
+        trace_->room(recorder_.ms_since_start(now), world_step(), name, next->map().to_text(),
+                     next->start());
+    }
     next->set_motion(world_.motion());
     next->set_suction(world_.suction());
     world_ = std::move(*next);
@@ -242,6 +279,9 @@ void Simulation::restart(std::optional<NamedMap> map, Clock::time_point now) {
 
 void Simulation::watch_power(Clock::time_point now) {
     const std::optional<PowerWatch::SwitchOff> off = power_watch_.check(now);
+    if (trace_ && power_watch_.state() != controller_.state) {
+        trace_->controller_state(recorder_.ms_since_start(now), to_string(power_watch_.state()));
+    }
     controller_.state = power_watch_.state();
     if (!off) return;
     auto view = std::make_shared<SelfPowerOffView>();
@@ -252,6 +292,7 @@ void Simulation::watch_power(Clock::time_point now) {
     view->console.assign(console_tail_.begin(), console_tail_.end());
     char when[32];
     std::snprintf(when, sizeof when, "%.1f s", view->t_s);
+    if (trace_) trace_->self_power_off(recorder_.ms_since_start(now), *view);
     controller_.self_power_off = std::move(view);
     recorder_.note(
         now, "the controller switched the robot off at " + std::string(when) + ", " + off->after);
@@ -290,6 +331,7 @@ void Simulation::console_line(Clock::time_point at, ConsoleStream stream, const 
 void Simulation::on_connected() {
     const auto now = Clock::now();
     ++counts_.connections;
+    if (trace_) trace_->connected(recorder_.ms_since_start(now), true);
     // A controller that reconnects often would flood the console; the trace keeps every one.
     if (std::exchange(replacing_, false)) {
         recorder_.detail(now, "controller connected");
@@ -305,6 +347,7 @@ void Simulation::on_connected() {
 void Simulation::on_disconnected(std::string_view why) {
     const auto now = Clock::now();
     replacing_ = why == WireServer::kReplaced;
+    if (trace_) trace_->connected(recorder_.ms_since_start(now), false);
     const std::string what = "controller disconnected: " + std::string(why);
     if (replacing_) {
         recorder_.detail(now, what);
@@ -343,11 +386,15 @@ void Simulation::on_line(std::string_view line) {
         if (*command.motion == Motion::Stop) reactions_.stop_received(now);
         if (*command.motion != world_.motion()) {
             world_.set_motion(*command.motion);
+            if (trace_) {
+                trace_->motion(recorder_.ms_since_start(now), world_step(), *command.motion);
+            }
             recorder_.note(now, "motion " + std::string(to_string(*command.motion)));
         }
     }
     if (command.suction && *command.suction != world_.suction()) {
         world_.set_suction(*command.suction);
+        if (trace_) trace_->suction(recorder_.ms_since_start(now), world_step(), *command.suction);
         recorder_.note(now, "suction " + std::string(to_string(*command.suction)));
     }
 }
@@ -357,6 +404,10 @@ void Simulation::on_overlong_line() {
     recorder_.ignored(
         Clock::now(), {},
         "line longer than " + std::to_string(WireServer::kMaxLineBytes / 1024) + " KiB");
+}
+
+std::int64_t Simulation::world_step() const {
+    return world_.elapsed() / World::kStep;
 }
 
 bool Simulation::send(const std::string& line, Clock::time_point now) {

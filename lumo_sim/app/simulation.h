@@ -79,6 +79,9 @@ class Simulation : private WireServer::Handler {
     // middle of cleaning goes on. Safe from any thread; ignored once the run is ending.
     void request_restart(std::optional<NamedMap> map = std::nullopt);
 
+    // Milliseconds on the trace's clock, which starts with run().
+    double trace_ms(Clock::time_point at) const { return recorder_.ms_since_start(at); }
+
     const StateBoard& board() const { return board_; }
     const WireLog& wire_log() const { return wire_log_; }
 
@@ -101,6 +104,8 @@ class Simulation : private WireServer::Handler {
     // Queues `line` for the controller and records it; false, recording nothing, when it could
     // not be queued (no controller, or one that stopped reading).
     bool send(const std::string& line, Clock::time_point now);
+    // How many steps the world has taken in this room: when a change to it takes effect.
+    std::int64_t world_step() const;
     void publish(Clock::time_point now);
     Summary summary() const;
 

@@ -27,18 +27,6 @@ Json grid_rows(const Map& map) {
 
 }  // namespace
 
-std::string_view to_string(PowerWatch::State state) {
-    switch (state) {
-        case PowerWatch::State::Off:
-            return "off";
-        case PowerWatch::State::On:
-            return "on";
-        case PowerWatch::State::SwitchedOff:
-            return "switched_off";
-    }
-    return "?";
-}
-
 Json controller_json(const ControllerView& c) {
     Json self_power_off = nullptr;
     if (const SelfPowerOffView* off = c.self_power_off.get()) {

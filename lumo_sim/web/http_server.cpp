@@ -3,14 +3,18 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <system_error>
 
 #include "web/api.h"
 #include "web/assets.h"
+#include "web/replay_document.h"
 
 namespace lumo_sim::web {
 
@@ -88,11 +92,23 @@ bool from_here(const httplib::Request& req, std::uint16_t port) {
 }  // namespace
 
 WebServer::WebServer(Simulation& sim, const MapCatalog& maps, WebConfig config)
-    : sim_(sim),
-      maps_(maps),
+    : sim_(&sim),
+      maps_(&maps),
       config_(config),
       gate_(config.max_streams),
       server_(std::make_unique<httplib::Server>()) {
+    listen();
+}
+
+WebServer::WebServer(const ReplayLibrary& library, WebConfig config)
+    : library_(&library),
+      config_(config),
+      gate_(config.max_streams),
+      server_(std::make_unique<httplib::Server>()) {
+    listen();
+}
+
+void WebServer::listen() {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     // Not httplib's default SO_REUSEPORT, which would let a second lumo_sim share the port.
     server_->set_socket_options([](socket_t sock) {
@@ -103,7 +119,8 @@ WebServer::WebServer(Simulation& sim, const MapCatalog& maps, WebConfig config)
     server_->set_read_timeout(kReadTimeout);
     server_->set_write_timeout(kWriteTimeout);
     server_->set_tcp_nodelay(true);
-    server_->set_payload_max_length(config_.max_body_bytes);
+    // Only a trace may be large; pre-routing holds every other body to max_body_bytes.
+    server_->set_payload_max_length(std::max(config_.max_body_bytes, config_.max_trace_bytes));
     add_routes();
 
     const std::string host = "127.0.0.1";
@@ -141,9 +158,26 @@ void WebServer::add_routes() {
     httplib::Server& s = *server_;
 
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (from_here(req, port_)) return httplib::Server::HandlerResponse::Unhandled;
-        refuse(res, 403, "requests must come from this server's own page");
-        return httplib::Server::HandlerResponse::Handled;
+        if (!from_here(req, port_)) {
+            refuse(res, 403, "requests must come from this server's own page");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // Bodies are read after this, so a large one is refused before it takes memory.
+        const std::size_t most =
+            req.path == "/api/replay" ? config_.max_trace_bytes : config_.max_body_bytes;
+        if (req.has_header("Transfer-Encoding")) {
+            refuse(res, 411, "send the body with its length");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.get_header_value<std::uint64_t>("Content-Length") > most) {
+            refuse(res, 413,
+                   req.path == "/api/replay"
+                       ? "the trace is larger than " + std::to_string(most >> 20) +
+                             " MiB; replay it with lumo_sim replay TRACE"
+                       : std::string(status_text(413)));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) refuse(res, res.status, status_text(res.status));
@@ -169,14 +203,72 @@ void WebServer::add_routes() {
         });
     }
 
+    s.Post("/api/replay", [](const httplib::Request& req, httplib::Response& res) {
+        try {
+            const replay::Trace trace = replay::read_trace(req.body);
+            res.set_content(to_text(replay_document(replay::replay_trace(trace), "trace")),
+                            "application/json");
+        } catch (const replay::TraceError& e) {
+            refuse(res, 400, e.what());
+        }
+    });
+    if (sim_) {
+        add_live_routes();
+    } else {
+        add_replay_routes();
+    }
+}
+
+void WebServer::add_replay_routes() {
+    httplib::Server& s = *server_;
+    s.Get("/api/mode", [this](const httplib::Request&, httplib::Response& res) {
+        Json mode = {{"mode", "replay"}, {"traces", library_->names()}};
+        if (library_->is_folder()) {
+            mode["report"] = library_->report().has_value();
+        } else {
+            mode["trace"] = library_->names().front();
+        }
+        reply(res, 200, mode);
+    });
+    s.Get("/api/replay", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.get_param_value("trace");
+        const std::optional<std::filesystem::path> file = library_->find(name);
+        if (!file) return refuse(res, 404, "no trace \"" + name + "\" here");
+        try {
+            const replay::Trace trace = replay::load_trace(*file);
+            const std::string shown = name.empty() ? library_->names().front() : name;
+            res.set_content(to_text(replay_document(replay::replay_trace(trace), shown)),
+                            "application/json");
+        } catch (const replay::TraceError& e) {
+            refuse(res, 400, e.what());
+        }
+    });
+    s.Get("/report.html", [this](const httplib::Request&, httplib::Response& res) {
+        const std::optional<std::filesystem::path> report = library_->report();
+        if (!report) return refuse(res, 404, "this folder has no report.html");
+        std::ifstream in(*report, std::ios::binary);
+        std::ostringstream body;
+        body << in.rdbuf();
+        if (!in && !in.eof()) return refuse(res, 500, "cannot read " + report->string());
+        res.set_header("Cache-Control", "no-cache");
+        res.set_content(body.str(), "text/html; charset=utf-8");
+    });
+}
+
+void WebServer::add_live_routes() {
+    httplib::Server& s = *server_;
+    s.Get("/api/mode", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, 200, {{"mode", "live"}});
+    });
+
     s.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
-        reply(res, 200, state_json(sim_.board().latest()));
+        reply(res, 200, state_json(sim_->board().latest()));
     });
     s.Get("/api/map", [this](const httplib::Request&, httplib::Response& res) {
-        reply(res, 200, room_json(sim_.board().room_since(0, 0)));
+        reply(res, 200, room_json(sim_->board().room_since(0, 0)));
     });
     s.Get("/api/maps", [this](const httplib::Request&, httplib::Response& res) {
-        reply(res, 200, maps_json(maps_, sim_.board().map_name()));
+        reply(res, 200, maps_json(*maps_, sim_->board().map_name()));
     });
     s.Get("/api/wire", [this](const httplib::Request& req, httplib::Response& res) {
         std::uint64_t since = 0;
@@ -188,12 +280,12 @@ void WebServer::add_routes() {
                 return refuse(res, 400, "since must be a line number");
             }
         }
-        reply(res, 200, {{"lines", wire_json(sim_.wire_log().since(since))}});
+        reply(res, 200, {{"lines", wire_json(sim_->wire_log().since(since))}});
     });
     // Everything the wire log keeps, wire and console, one JSON object per line, to save.
     s.Get("/api/log", [this](const httplib::Request&, httplib::Response& res) {
         std::string body;
-        for (const Json& line : wire_json(sim_.wire_log().since(0))) {
+        for (const Json& line : wire_json(sim_->wire_log().since(0))) {
             body += to_text(line);
             body += '\n';
         }
@@ -210,8 +302,8 @@ void WebServer::add_routes() {
         if (*button != "power_on" && *button != "power_off") {
             return refuse(res, 404, "no button \"" + *button + "\" (power_on, power_off)");
         }
-        sim_.press_button(*button == "power_on");
-        reply(res, 200, {{"pressed", *button}, {"connected", sim_.board().latest().connected}});
+        sim_->press_button(*button == "power_on");
+        reply(res, 200, {{"pressed", *button}, {"connected", sim_->board().latest().connected}});
     });
 
     s.Post("/api/reset",
@@ -220,7 +312,7 @@ void WebServer::add_routes() {
         std::string error;
         const auto name = string_field(req.body, "name", error);
         if (!name) return refuse(res, 400, error);
-        const MapCatalog::Entry* entry = maps_.find(*name);
+        const MapCatalog::Entry* entry = maps_->find(*name);
         if (!entry) return refuse(res, 404, "no map \"" + *name + "\"");
         restart(res, NamedMap{entry->name, entry->map});
     });
@@ -247,7 +339,7 @@ void WebServer::serve_events(httplib::Response& res) {
         std::optional<StreamGate::Clock::time_point> next;
     };
     auto session = std::make_shared<Session>(
-        Session{std::move(*pass), EventStream(sim_.board(), sim_.wire_log()), std::nullopt});
+        Session{std::move(*pass), EventStream(sim_->board(), sim_->wire_log()), std::nullopt});
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream", [this, session](std::size_t, httplib::DataSink& sink) {
@@ -264,12 +356,12 @@ void WebServer::serve_events(httplib::Response& res) {
 }
 
 void WebServer::restart(httplib::Response& res, std::optional<NamedMap> map) {
-    const std::uint64_t before = sim_.board().latest().epoch;
-    sim_.request_restart(std::move(map));
-    const bool done = sim_.board().wait_until(
+    const std::uint64_t before = sim_->board().latest().epoch;
+    sim_->request_restart(std::move(map));
+    const bool done = sim_->board().wait_until(
         [before](const LiveState& state) { return state.epoch > before; }, config_.restart_timeout);
     if (!done) return refuse(res, 503, "the simulation is not running");
-    reply(res, 200, {{"epoch", sim_.board().latest().epoch}, {"map", sim_.board().map_name()}});
+    reply(res, 200, {{"epoch", sim_->board().latest().epoch}, {"map", sim_->board().map_name()}});
 }
 
 }  // namespace lumo_sim::web

@@ -10,6 +10,7 @@
 #include "app/map_catalog.h"
 #include "app/simulation.h"
 #include "web/event_stream.h"
+#include "web/replay_library.h"
 
 namespace httplib {
 class Server;
@@ -23,14 +24,20 @@ struct WebConfig {
     std::chrono::milliseconds frame_period{33};
     std::size_t max_streams = 4;
     std::size_t max_body_bytes = 4096;
+    // A trace sent to be replayed: hours of a run.
+    std::size_t max_trace_bytes = 128u * 1024u * 1024u;
     // How long a reset or a change of map may take before the request fails.
     std::chrono::milliseconds restart_timeout{3000};
 };
 
-// The web view: serves the page and its JSON API on 127.0.0.1 from threads of its own, and
-// passes button presses and restarts to the simulation.
+// The web view: serves the page and its JSON API on 127.0.0.1 from threads of its own. Live, it
+// shows a running simulation and passes button presses and restarts to it; replaying, it offers
+// recorded runs, which the page plays by itself.
 //
 //   GET  /                  the page (and the script modules and style it loads)
+//   GET  /api/mode          {"mode": "live"} or {"mode": "replay", "traces": [...], ...}
+//   POST /api/replay        a trace as the body: the replay document for it (both modes)
+// Live:
 //   GET  /api/state         the live state
 //   GET  /api/map           the current room: map and floor
 //   GET  /api/maps          the maps to choose from
@@ -40,11 +47,16 @@ struct WebConfig {
 //   POST /api/button        {"button": "power_on" | "power_off"}
 //   POST /api/reset         the room starts again
 //   POST /api/map           {"name": MAP}: the room starts again with that map
+// Replaying:
+//   GET  /api/replay?trace=NAME   the replay document of one of the library's traces
+//   GET  /report.html       the folder's sweep report, if it has one
 class WebServer {
   public:
     // Binds 127.0.0.1:port at once and starts serving; throws std::system_error when it cannot.
     // `sim` and `maps` must outlive the server.
     WebServer(Simulation& sim, const MapCatalog& maps, WebConfig config);
+    // Replaying the traces of `library`, which must outlive the server.
+    WebServer(const ReplayLibrary& library, WebConfig config);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
@@ -55,14 +67,18 @@ class WebServer {
     void stop();
 
   private:
+    void listen();
     void add_routes();
+    void add_live_routes();
+    void add_replay_routes();
     // Streams frames to one viewer until it leaves or the server stops.
     void serve_events(httplib::Response& res);
     // Asks the simulation to start the room again and answers once it has.
     void restart(httplib::Response& res, std::optional<NamedMap> map);
 
-    Simulation& sim_;
-    const MapCatalog& maps_;
+    Simulation* sim_ = nullptr;
+    const MapCatalog* maps_ = nullptr;
+    const ReplayLibrary* library_ = nullptr;
     const WebConfig config_;
     StreamGate gate_;
     std::unique_ptr<httplib::Server> server_;

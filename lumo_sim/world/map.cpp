@@ -164,6 +164,25 @@ Map Map::load(const std::filesystem::path& file) {
     }
 }
 
+std::string Map::to_text() const {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_ + 1));
+    for (int row = 0; row < rows_; ++row) {
+        for (int col = 0; col < cols_; ++col) {
+            if (start_ == Cell{col, row}) {
+                text += 'R';
+            } else if (solid(col, row)) {
+                text += '#';
+            } else {
+                const int d = dust(col, row);
+                text += d > 0 ? static_cast<char>('0' + d) : '.';
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 Pose Map::start_pose() const {
     return {(start_.col + 0.5) * kCellCm, (start_.row + 0.5) * kCellCm, 0.0};
 }

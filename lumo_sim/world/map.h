@@ -39,6 +39,8 @@ class Map {
 
     static Map parse(std::string_view text);
     static Map load(const std::filesystem::path& file);
+    // The grid as parse() reads it, one row a line, without the comments.
+    std::string to_text() const;
 
     int cols() const { return cols_; }
     int rows() const { return rows_; }

@@ -122,6 +122,19 @@ TEST(MapLoad, NamesTheFileInErrors) {
     }
 }
 
+TEST(MapText, ParsesBackToTheSameGridWithoutItsComments) {
+    const Map map = Map::parse("; a room\n#####\n#3R.#\n#.9.#\n#####\n");
+    EXPECT_EQ(map.to_text(), "#####\n#3R.#\n#.9.#\n#####\n");
+    for (const auto& entry : std::filesystem::directory_iterator(LUMO_SIM_MAPS_DIR)) {
+        SCOPED_TRACE(entry.path().string());
+        const Map shipped = Map::load(entry.path());
+        const std::string text = shipped.to_text();
+        EXPECT_EQ(Map::parse(text).to_text(), text);
+        EXPECT_EQ(Map::parse(text).start(), shipped.start());
+        EXPECT_EQ(Map::parse(text).floor_cells(), shipped.floor_cells());
+    }
+}
+
 TEST(ShippedMaps, AllLoadAndFitTheRobot) {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(LUMO_SIM_MAPS_DIR)) {

@@ -1,0 +1,254 @@
+#include "replay/trace_reader.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+namespace lumo_sim::replay {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A line's fault, before the reader adds which line it was.
+class LineError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+const Json& field(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end()) throw LineError(std::string("it has no \"") + key + "\"");
+    return *it;
+}
+
+double number(const Json& object, const char* key) {
+    const Json& value = field(object, key);
+    if (!value.is_number() || !std::isfinite(value.get<double>())) {
+        throw LineError(std::string("its \"") + key + "\" is not a number");
+    }
+    return value.get<double>();
+}
+
+std::int64_t whole(const Json& object, const char* key) {
+    const Json& value = field(object, key);
+    if (!value.is_number_integer() || value.get<std::int64_t>() < 0) {
+        throw LineError(std::string("its \"") + key + "\" is not a whole number of 0 or more");
+    }
+    return value.get<std::int64_t>();
+}
+
+std::string text(const Json& object, const char* key) {
+    const Json& value = field(object, key);
+    if (!value.is_string()) throw LineError(std::string("its \"") + key + "\" is not text");
+    return value.get<std::string>();
+}
+
+bool flag(const Json& object, const char* key) {
+    const Json& value = field(object, key);
+    if (!value.is_boolean())
+        throw LineError(std::string("its \"") + key + "\" is not true or false");
+    return value.get<bool>();
+}
+
+const Json& object_field(const Json& object, const char* key) {
+    const Json& value = field(object, key);
+    if (!value.is_object()) throw LineError(std::string("its \"") + key + "\" is not an object");
+    return value;
+}
+
+std::vector<std::string> texts(const Json& object, const char* key) {
+    const Json& value = field(object, key);
+    if (!value.is_array()) throw LineError(std::string("its \"") + key + "\" is not a list");
+    std::vector<std::string> out;
+    for (const Json& item : value) {
+        if (!item.is_string()) throw LineError(std::string("its \"") + key + "\" holds non-text");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+// A pose as lines write it, heading in degrees.
+Pose pose_of(const Json& object) {
+    return {number(object, "x_cm"), number(object, "y_cm"), radians(number(object, "heading_deg"))};
+}
+
+// A start, to the bit.
+Pose start_of(const Json& object) {
+    return {number(object, "x_cm"), number(object, "y_cm"), number(object, "heading_rad")};
+}
+
+template <typename Enum, std::size_t N>
+Enum named(const Json& object, const char* key, const Enum (&values)[N]) {
+    const std::string name = text(object, key);
+    for (const Enum value : values) {
+        if (to_string(value) == name) return value;
+    }
+    throw LineError(std::string("its \"") + key + "\" is not one this lumo_sim knows: " + name);
+}
+
+constexpr Motion kMotions[] = {Motion::Stop, Motion::Forward, Motion::Backward, Motion::TurnLeft,
+                               Motion::TurnRight};
+constexpr Suction kSuctions[] = {Suction::Off, Suction::On, Suction::Up};
+constexpr Direction kDirections[] = {Direction::In, Direction::Out, Direction::AppOut,
+                                     Direction::AppErr};
+constexpr PowerWatch::State kStates[] = {PowerWatch::State::Off, PowerWatch::State::On,
+                                         PowerWatch::State::SwitchedOff};
+
+TraceHeader header_of(const Json& j) {
+    TraceHeader h;
+    h.format = static_cast<int>(whole(j, "lumo_trace"));
+    h.lumo_sim = text(j, "lumo_sim");
+    h.started_utc = text(j, "started_utc");
+    const Json& map = object_field(j, "map");
+    h.map_name = text(map, "name");
+    h.map_text = text(map, "text");
+    h.seed = static_cast<std::uint64_t>(whole(j, "seed"));
+    h.noise = number(j, "noise");
+    h.beam_deg = number(j, "beam_deg");
+    h.sensor_noise_cm = number(j, "sensor_noise_cm");
+    h.start = start_of(object_field(j, "start"));
+    h.pose_period_ms = number(j, "pose_period_ms");
+    if (!field(j, "duration_s").is_null()) h.duration_s = number(j, "duration_s");
+    h.app = text(j, "app");
+    return h;
+}
+
+std::optional<TraceLine> line_of(const Json& j) {
+    if (j.contains("dir")) return WireEntry{named(j, "dir", kDirections), text(j, "line")};
+    if (j.contains("pose")) return PoseSample{pose_of(object_field(j, "pose"))};
+    if (j.contains("note")) return Note{text(j, "note")};
+    if (j.contains("motion")) return MotionChange{whole(j, "step"), named(j, "motion", kMotions)};
+    if (j.contains("suction")) {
+        return SuctionChange{whole(j, "step"), named(j, "suction", kSuctions)};
+    }
+    if (j.contains("power")) {
+        const std::string power = text(j, "power");
+        if (power != "on" && power != "off") throw LineError("its \"power\" is not on or off");
+        return PowerChange{power == "on"};
+    }
+    if (j.contains("connected")) return ConnectionChange{flag(j, "connected")};
+    if (j.contains("controller")) return ControllerStateChange{named(j, "controller", kStates)};
+    if (j.contains("controller_ended")) return ControllerEnded{text(j, "controller_ended")};
+    if (j.contains("interrupt")) {
+        const Json& i = object_field(j, "interrupt");
+        return InterruptRecord{whole(j, "step"), static_cast<int>(number(i, "front_cm")),
+                               flag(i, "bumped"), flag(i, "delivered")};
+    }
+    if (j.contains("self_power_off")) {
+        const Json& o = object_field(j, "self_power_off");
+        SelfPowerOffRecord record;
+        record.view.t_s = number(o, "t_s");
+        record.view.pose = pose_of(object_field(o, "pose"));
+        record.view.after = text(o, "after");
+        record.view.last_commands = texts(o, "last_commands");
+        record.view.console = texts(o, "console");
+        return record;
+    }
+    if (j.contains("room")) {
+        const Json& r = object_field(j, "room");
+        const Json& map = object_field(r, "map");
+        return RoomStart{whole(r, "ended_step"), text(map, "name"), text(map, "text"),
+                         start_of(object_field(r, "start"))};
+    }
+    if (j.contains("end")) return TraceEnd{whole(object_field(j, "end"), "step")};
+    return std::nullopt;
+}
+
+std::string line_place(std::size_t line_number) {
+    return "line " + std::to_string(line_number) + " of the trace";
+}
+
+}  // namespace
+
+Trace read_trace(std::string_view all) {
+    if (all.empty()) throw TraceError("the file is empty: it is not a trace");
+    Trace trace;
+    std::size_t line_number = 0;
+    bool header_read = false;
+    while (!all.empty()) {
+        const std::size_t end = all.find('\n');
+        if (end == std::string_view::npos) {
+            // lumo_sim ends every line it writes; one without its end was cut off mid-write.
+            if (!header_read)
+                throw TraceError("the file is not a trace: its first line is cut short");
+            trace.truncated = true;
+            break;
+        }
+        const std::string_view line = all.substr(0, end);
+        all.remove_prefix(end + 1);
+        ++line_number;
+        if (line.empty()) continue;
+        const Json j = Json::parse(line, nullptr, false);
+        if (!header_read) {
+            if (j.is_discarded() || !j.is_object()) {
+                throw TraceError("the file is not a trace: its first line is not a JSON object");
+            }
+            if (!j.contains("lumo_trace")) {
+                throw TraceError(
+                    j.contains("t_ms")
+                        ? "the trace has no header: lumo_sim before trace format 1 did not "
+                          "record the map and seed, so it cannot be replayed"
+                        : "the file is not a trace: its first line is not a trace header");
+            }
+            const Json& format = j["lumo_trace"];
+            if (!format.is_number_integer() || format.get<std::int64_t>() < 1) {
+                throw TraceError("the trace's format is not one lumo_sim knows");
+            }
+            if (format.get<std::int64_t>() > TraceHeader::kFormat) {
+                throw TraceError(
+                    "the trace is of format " + std::to_string(format.get<std::int64_t>()) +
+                    ", newer than this lumo_sim reads (" + std::to_string(TraceHeader::kFormat) +
+                    "): replay it with a newer lumo_sim");
+            }
+            try {
+                trace.header = header_of(j);
+            } catch (const LineError& e) {
+                throw TraceError("the trace's header is damaged: " + std::string(e.what()));
+            }
+            header_read = true;
+            continue;
+        }
+        if (j.is_discarded() || !j.is_object()) {
+            throw TraceError(line_place(line_number) +
+                             " is not a JSON object: the file is damaged");
+        }
+        try {
+            const double t_ms = number(j, "t_ms");
+            if (std::optional<TraceLine> kind = line_of(j)) {
+                trace.entries.push_back({t_ms, std::move(*kind)});
+            } else {
+                ++trace.unknown_lines;
+            }
+        } catch (const LineError& e) {
+            throw TraceError(line_place(line_number) + " is damaged: " + e.what());
+        }
+    }
+    if (!header_read) throw TraceError("the file is not a trace: it has no header line");
+    return trace;
+}
+
+Trace load_trace(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec) throw TraceError(file.string() + ": cannot read the trace: " + ec.message());
+    if (size > kMaxTraceBytes) {
+        throw TraceError(file.string() + ": the trace is " + std::to_string(size >> 20) +
+                         " MiB; traces over " + std::to_string(kMaxTraceBytes >> 20) +
+                         " MiB are not replayed");
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in && !in.eof()) throw TraceError(file.string() + ": cannot read the trace");
+    try {
+        return read_trace(bytes.str());
+    } catch (const TraceError& e) {
+        throw TraceError(file.string() + ": " + e.what());
+    }
+}
+
+}  // namespace lumo_sim::replay
