@@ -365,6 +365,10 @@ TEST(WireTrace, RecordsEveryLineBothWaysAndThePose) {
         EXPECT_EQ(log[2].note, "not JSON");
     }
     std::ifstream in(file);
+    std::string first;
+    ASSERT_TRUE(std::getline(in, first));
+    EXPECT_TRUE(nlohmann::json::parse(first, nullptr, false).contains("lumo_trace"))
+        << "the header comes first: " << first;
     int in_lines = 0, out_lines = 0, poses = 0, notes = 0;
     double last_t = -1.0;
     for (std::string line; std::getline(in, line);) {

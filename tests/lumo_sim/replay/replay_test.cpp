@@ -1,0 +1,174 @@
+// A run recorded to a trace and stepped again from the trace alone: the figures must come out
+// as the run's own, room by room, and a trace cut short must replay up to where it ends.
+#include "replay/replay.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/trace_writer.h"
+#include "support/maps.h"
+#include "support/running_simulation.h"
+#include "support/test_client.h"
+
+namespace lumo_sim::replay {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RunningSimulation;
+using test::TestClient;
+using ::testing::Contains;
+using ::testing::Field;
+using ::testing::HasSubstr;
+
+constexpr auto kDeadline = 10s;
+
+bool is(const std::string& line, std::string_view type) {
+    return test::has_type(line, type);
+}
+
+// Drives a robot through what a controller does: cleans with a boost, meets the wall, turns
+// away, says something the simulator ignores, then goes on in a room started again with
+// another map. Returns the run's summary.
+Summary record_run(const std::filesystem::path& file) {
+    SimulationConfig config;
+    config.world.seed = 11;
+    config.world.noise = 0.1;
+    config.world.sensor_noise_cm = 2.0;
+    config.run.beam_deg = config.world.beam_deg;
+    config.run.sensor_noise_cm = config.world.sensor_noise_cm;
+    TraceWriter trace(file);
+    // Dust on the way, so that cleaning changes the floor and the figures.
+    RunningSimulation running(
+        test::box_map(34, 16, {6, 8}, {{8, 5, 20, 11, '5'}}), config, &trace);
+    TestClient controller(running.port());
+    EXPECT_TRUE(running.sim().board().wait_until([](const LiveState& s) { return s.connected; },
+                                                 kDeadline));
+    running.sim().press_button(true);
+    EXPECT_TRUE(controller.read_until(
+        [](const std::string& l) { return l.find("BUTTON_ON") != std::string::npos; },
+        kDeadline));
+    controller.send_line(
+        R"({"type": "SET_CONTROL", "move": true, "backward": false, "turn": 0, "clean": true, "mode": "UP"})");
+    EXPECT_TRUE(controller.read_until([](const std::string& l) { return is(l, "INTERRUPT"); },
+                                      kDeadline));
+    controller.send_line(
+        R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": 0, "clean": true, "mode": "ON"})");
+    controller.send_line(R"({"type": "SET_CONTROL", "move": false, "turn": -1})");
+    controller.send_line("not a command");
+    std::this_thread::sleep_for(400ms);
+    controller.send_line(R"({"type": "GET_SENSORS"})");
+    EXPECT_TRUE(
+        controller.read_until([](const std::string& l) { return is(l, "SENSORS"); }, kDeadline));
+
+    running.sim().request_restart(NamedMap{"small", test::box_map(20, 12, {5, 5})});
+    EXPECT_TRUE(running.sim().board().wait_until(
+        [](const LiveState& s) { return s.epoch == 2; }, kDeadline));
+    controller.send_line(
+        R"({"type": "SET_CONTROL", "move": true, "backward": false, "turn": 0, "clean": true, "mode": "ON"})");
+    std::this_thread::sleep_for(500ms);
+    return running.stop();
+}
+
+class Replaying : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        file_ = std::filesystem::path(::testing::TempDir()) / "replay_test.jsonl";
+        recorded_ = new Summary(record_run(file_));
+    }
+    static void TearDownTestSuite() {
+        delete recorded_;
+        recorded_ = nullptr;
+    }
+
+    static std::filesystem::path file_;
+    static Summary* recorded_;
+};
+
+std::filesystem::path Replaying::file_;
+Summary* Replaying::recorded_ = nullptr;
+
+TEST_F(Replaying, GivesTheRunsOwnSummaryRoomByRoomFromTheTraceAlone) {
+    const Replay replay = replay_trace(load_trace(file_));
+    ASSERT_EQ(recorded_->earlier_rooms.size(), 1u);
+    EXPECT_GT(recorded_->earlier_rooms[0].figures.interrupts, 0);
+    EXPECT_GT(recorded_->earlier_rooms[0].figures.dust_collected, 0.0);
+    EXPECT_EQ(recorded_->earlier_rooms[0].wire.invalid_lines, 1u);
+    EXPECT_EQ(to_json(replay.summary).dump(2), to_json(*recorded_).dump(2));
+    EXPECT_THAT(replay.warnings, ::testing::IsEmpty());
+    EXPECT_LT(replay.largest_pose_gap_cm, 0.01) << "the stepped robot keeps to the recorded path";
+}
+
+TEST_F(Replaying, KeepsFramesRoomsLinesAndEventsOnTheRunsClock) {
+    const Replay replay = replay_trace(load_trace(file_));
+    ASSERT_EQ(replay.rooms.size(), 2u);
+    EXPECT_EQ(replay.rooms[1].name, "small");
+    EXPECT_GT(replay.rooms[1].t0_s, replay.rooms[0].t0_s);
+
+    // A frame every 100 ms of each room, plus one where each room ended.
+    ASSERT_FALSE(replay.frames.empty());
+    for (std::size_t k = 1; k < replay.frames.size(); ++k) {
+        ASSERT_GE(replay.frames[k].at_s, replay.frames[k - 1].at_s);
+        ASSERT_LE(replay.frames[k].at_s - replay.frames[k - 1].at_s, 0.1 + 1e-9);
+    }
+    const ReplayFrame& last = replay.frames.back();
+    EXPECT_EQ(last.state.epoch, 2u);
+    EXPECT_EQ(last.state.world.figures.swept_cells, recorded_->figures.swept_cells);
+    std::size_t changed = 0;
+    for (const ReplayFrame& f : replay.frames) changed += f.cells.size();
+    EXPECT_GE(changed, static_cast<std::size_t>(recorded_->earlier_rooms[0].figures.swept_cells));
+
+    EXPECT_THAT(replay.events, Contains(Field(&ReplayEvent::kind, ReplayEvent::Kind::Boost)));
+    EXPECT_THAT(replay.events, Contains(Field(&ReplayEvent::kind, ReplayEvent::Kind::Interrupt)));
+    EXPECT_THAT(replay.events, Contains(Field(&ReplayEvent::kind, ReplayEvent::Kind::Room)));
+    const auto ignored = std::find_if(replay.lines.begin(), replay.lines.end(), [](const auto& l) {
+        return l.record.text == "not a command";
+    });
+    ASSERT_NE(ignored, replay.lines.end());
+    EXPECT_FALSE(ignored->record.note.empty()) << "an ignored line says why, as in the live log";
+}
+
+TEST_F(Replaying, ATraceCutShortReplaysUpToItsLastWholeLine) {
+    std::ifstream in(file_, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string whole = bytes.str();
+    // Cut in the middle of a line a third of the way in, as a crash would leave it.
+    std::size_t cut = whole.find('\n', whole.size() / 3) + 10;
+    const Trace trace = read_trace(std::string_view(whole).substr(0, cut));
+    ASSERT_TRUE(trace.truncated);
+    const Replay replay = replay_trace(trace);
+    EXPECT_THAT(replay.warnings, Contains(HasSubstr("last whole line")));
+    EXPECT_LT(replay.end_s, replay_trace(read_trace(whole)).end_s);
+    EXPECT_LT(replay.largest_pose_gap_cm, 0.01);
+    ASSERT_FALSE(replay.frames.empty());
+    EXPECT_LE(replay.frames.back().at_s, trace.entries.back().t_ms / 1000.0 + 0.1);
+}
+
+TEST(Replay, RefusesAMapItCannotUse) {
+    TraceHeader header;
+    header.map_text = "not a map";
+    Trace trace;
+    trace.header = header;
+    EXPECT_THROW(replay_trace(trace), TraceError);
+}
+
+TEST(Replay, RefusesARunTooLongToShow) {
+    Trace trace;
+    trace.header.map_text = test::box_text(20, 12, {5, 5});
+    trace.header.start = Map::parse(trace.header.map_text).start_pose();
+    trace.entries.push_back({1e9, TraceEnd{std::int64_t{1} << 40}});
+    try {
+        replay_trace(trace);
+        FAIL() << "replayed";
+    } catch (const TraceError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("too long to replay"));
+    }
+}
+
+}  // namespace
+}  // namespace lumo_sim::replay
