@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 300
 SOAK_SECONDS ?= 600
 SOAK_SEEDS ?= 1-10
 
-.PHONY: all deps build test run demo sweep release bench bench-sweep asan tsan clang check fuzz soak format clean
+.PHONY: all deps build test run demo sweep replay release bench bench-sweep asan tsan clang check fuzz soak format clean
 
 all: build
 
@@ -66,7 +66,15 @@ sweep: release
 	  --duration $(SWEEP_SECONDS) --app build/release/lumo_app --out $$out && \
 	build/release/lumo_sim/lumo_sim report $$out && \
 	echo "results: $$out/report.html (open it in a browser), $$out/summary.json," \
-	  "$$out/runs.jsonl (one run per line)"
+	  "$$out/runs.jsonl (one run per line); to watch any run again: make replay"
+
+# The player on recorded runs: REPLAY (a trace, or a folder of them) or else the newest sweep,
+# whose report then opens each run's replay from its row.
+REPLAY ?=
+replay: release
+	@path='$(REPLAY)'; [ -n "$$path" ] || path=$$(ls -d build/sweeps/*/ 2>/dev/null | tail -n 1); \
+	[ -n "$$path" ] || { echo "no sweep to replay yet: make sweep, or make replay REPLAY=TRACE"; exit 2; }; \
+	build/release/lumo_sim/lumo_sim replay "$$path" --http-port $(HTTP_PORT)
 
 asan tsan: deps
 	cmake --preset $@

@@ -165,6 +165,11 @@
     ['bumps', (r) => r.bumps], ['interrupts', (r) => r.interrupts], ['p99 ms', (r) => r.reaction_ms?.p99 ?? null],
     ['presses', (r) => r.presses], ['trace', (r) => r.trace_path], ['console', (r) => r.console_path],
   ];
+  // Served by `lumo_sim replay FOLDER`, each run's trace can be replayed in lumo_sim's page; from
+  // disk the browser will not open it, so the report says how to serve it instead.
+  const served = window.location.protocol === 'http:' || window.location.protocol === 'https:';
+  if (served) columns.push(['replay', (r) => r.trace_path]);
+  else document.getElementById('replay-note').hidden = false;
   const table = document.getElementById('runs-table');
   const head = table.tHead.insertRow();
   let order = { column: 0, up: true };
@@ -183,7 +188,9 @@
       for (const [name, value] of columns) {
         const v = value(r);
         const cell = row.insertCell();
-        if (name === 'trace' || name === 'console') {
+        if (name === 'replay') {
+          if (v) cell.append(el('a', { href: `/?trace=${encodeURIComponent(v)}`, class: 'replay' }, 'replay'));
+        } else if (name === 'trace' || name === 'console') {
           const a = el('a', { href: v }, v);
           cell.append(a);
         } else {

@@ -1,17 +1,25 @@
-// lumo_sim's web view. The server pushes the room and then frames of live state over
-// /api/events; what they change is drawn at most DRAW_EVERY_MS apart, and nothing is drawn
-// while nothing changes. The buttons go through the JSON API. This module wires
-// the pieces together.
+// lumo_sim's web view, live or replaying a recorded run, as the server's /api/mode says.
+//
+// Live, the server pushes the room and then frames of live state over /api/events; what they
+// change is drawn at most DRAW_EVERY_MS apart, and nothing is drawn while nothing changes. The
+// buttons go through the JSON API. A trace opened (picked or dropped) turns the page into the
+// replay player, as does a server started with `lumo_sim replay`. This module wires the pieces
+// together.
 import { ControllerBanner } from './banner.js';
 import { Chart } from './chart.js';
 import { Controls } from './controls.js';
-import { runFacts } from './format.js';
+import { recordingFacts, runFacts } from './format.js';
 import { LinkPill, Notice } from './header.js';
 import { Live } from './live.js';
 import { readPalette } from './palette.js';
 import { Panel } from './panel.js';
+import { Player } from './player.js';
+import { PlayerControls } from './player_controls.js';
+import { Replay } from './replay.js';
 import { Scene } from './scene.js';
 import { Api, subscribe } from './server.js';
+import { Timeline } from './timeline.js';
+import { acceptDrops, fetchReplay, pickFiles, postTrace } from './trace_open.js';
 import { WireLog } from './wire_log.js';
 
 // Every frame the browser draws costs it several milliseconds of work, however little changed,
@@ -51,23 +59,33 @@ const controls = new Controls(
 const reachToggle = $('show-unreachable');
 reachToggle.addEventListener('change', () => scene.setShowReach(reachToggle.checked));
 
-function showRunFacts(room) {
-  $('run-facts').replaceChildren(...runFacts(room).flatMap(([label, value], k) => {
+// [label, value] pairs as "label <b>value</b> · ...".
+function factsText(facts) {
+  return facts.flatMap(([label, value], k) => {
     const b = document.createElement('b');
     b.textContent = value;
     return [k ? ' · ' : '', `${label} `, b];
-  }));
+  });
 }
+
+// The scene has just been given `room`.
+function showRoom(room) {
+  const reachable = scene.floor.unreachable !== null;
+  $('reach-toggle').hidden = !reachable;
+  scene.setShowReach(reachable && reachToggle.checked);
+  $('run-facts').replaceChildren(...factsText(runFacts(room)));
+}
+
+let mode = null;  // 'live' or 'replay'
+let events = null;  // the live event stream
 
 function onRoom(room) {
   if (live.room && room.epoch !== live.room.epoch) wireLog.newRoom();
   live.setRoom(room);
-  const reachable = scene.setRoom(room);
-  $('reach-toggle').hidden = !reachable;
-  scene.setShowReach(reachable && reachToggle.checked);
+  scene.setRoom(room);
+  showRoom(room);
   chart.clear();
   controls.showRoom(room.name);
-  showRunFacts(room);
   requestDraw();
 }
 
@@ -114,6 +132,7 @@ function requestDraw() {
 
 function draw(now) {
   drawPending = false;
+  if (mode !== 'live') return;
   drawnAt = now;
   if (now - refreshedAt >= REFRESH_MS) refresh(now);
   if (!live.room) return;
@@ -122,12 +141,167 @@ function draw(now) {
   scene.draw(s && s.pose, s, now);
 }
 
-new ResizeObserver(() => { scene.resize(); requestDraw(); }).observe($('room'));
+function startLive() {
+  mode = 'live';
+  $('live-controls').hidden = false;
+  controls.loadMaps();
+  events = subscribe({
+    room: onRoom,
+    frame: onFrame,
+    lost: () => { link.show('lost'); wireLog.reopened(); },
+  });
+}
+
+const timeline = new Timeline({ box: $('timeline'), canvas: $('timeline-canvas') }, palette,
+  (atS, event) => player.seek(atS, event));
+const player = new Player({
+  scene, chart, panel, wireLog, banner, timeline, palette,
+  controls: new PlayerControls(
+    { play: $('play'), speeds: $('speeds'), prev: $('prev-event'), next: $('next-event'), time: $('replay-time') },
+    { toggle: () => player.toggle(), speed: (x) => player.setSpeed(x), step: (d) => player.step(d) }),
+  trailElement: $('room-trail-b'),
+  onRoom: showRoom,
+  onCompare: showComparison,
+});
+
+function showComparison(text) {
+  $('compare').hidden = !text;
+  $('legend-trail-b').hidden = !text;
+  $('compare-text').textContent = text || '';
+  const b = player.comparison;
+  $('compare-names').textContent = b ? `A ${player.replay.name} · B ${b.replay.name}:` : '';
+  $('legend-trail').textContent = b ? `trail A` : 'trail';
+  $('legend-trail-b-name').textContent = b ? `trail B (${b.replay.name})` : 'trail B';
+}
+
+// Turns the page into the player of `doc`, a replay document; returns whether it could.
+function showReplay(doc, loadStarted) {
+  let replay;
+  try {
+    replay = new Replay(doc);
+  } catch (e) {
+    notice.show(`The replay cannot be shown: ${e.message}`);
+    return false;
+  }
+  if (events) events.close();
+  events = null;
+  mode = 'replay';
+  link.show('replay');
+  $('live-controls').hidden = true;
+  banner.setReplaying(true);
+  $('main').hidden = false;
+  $('trace-list').hidden = true;
+  $('player').hidden = false;
+  $('compare-trace').hidden = false;
+  const title = $('replay-title');
+  title.hidden = false;
+  const facts = document.createElement('span');
+  facts.className = 'facts';
+  facts.append(...factsText(recordingFacts(replay)));
+  const name = document.createElement('b');
+  name.textContent = replay.name;
+  title.replaceChildren('Replay of ', name, facts);
+  document.title = `LUMO replay: ${replay.name}`;
+  const warnings = doc.warnings || [];
+  $('replay-warnings').hidden = warnings.length === 0;
+  $('replay-warnings').textContent = warnings.join(' ');
+  player.open(replay);
+  hook.loadMs = performance.now() - loadStarted;
+  return true;
+}
+
+async function openTrace(file) {
+  const began = performance.now();
+  notice.show(`Reading ${file.name}…`);
+  const got = await postTrace(file);
+  if (got.error) notice.show(got.error);
+  else if (showReplay(got.doc, began)) notice.show('');
+}
+
+async function compareTrace(file) {
+  notice.show(`Reading ${file.name}…`);
+  const got = await postTrace(file);
+  if (got.error) {
+    notice.show(got.error);
+    return;
+  }
+  let other;
+  try {
+    other = new Replay(got.doc);
+  } catch (e) {
+    notice.show(`${file.name} cannot be shown: ${e.message}`);
+    return;
+  }
+  notice.show(player.compare(other) || '');
+}
+
+// In a sweep's folder without a trace chosen: the traces to choose from.
+function listTraces(info) {
+  $('main').hidden = true;
+  $('trace-list').hidden = false;
+  $('report-link').hidden = !info.report;
+  $('traces').replaceChildren(...info.traces.map((path) => {
+    const li = document.createElement('li');
+    const a = document.createElement('a');
+    a.href = `/?trace=${encodeURIComponent(path)}`;
+    a.textContent = path;
+    li.append(a);
+    return li;
+  }));
+}
+
+async function start() {
+  let info = { mode: 'live' };
+  try {
+    const response = await fetch('/api/mode');
+    if (response.ok) info = await response.json();
+  } catch {
+    // an older server, which is live
+  }
+  if (info.mode !== 'replay') {
+    startLive();
+    return;
+  }
+  mode = 'replay';
+  link.show('replay');
+  const trace = new URLSearchParams(window.location.search).get('trace');
+  if (!info.trace && Array.isArray(info.traces) && !trace) {
+    listTraces(info);
+    return;
+  }
+  const began = performance.now();
+  const got = await fetchReplay(trace ? `/api/replay?trace=${encodeURIComponent(trace)}` : '/api/replay');
+  if (got.error || !showReplay(got.doc, began)) {
+    $('main').hidden = true;
+    $('replay-warnings').hidden = false;
+    $('replay-warnings').textContent = got.error || 'The replay cannot be shown.';
+  }
+}
+
+new ResizeObserver(() => {
+  scene.resize();
+  if (mode === 'replay' && player.replay) player.redraw(); else requestDraw();
+}).observe($('room'));
 new ResizeObserver(() => chart.draw()).observe($('chart'));
 
-controls.loadMaps();
-subscribe({
-  room: onRoom,
-  frame: onFrame,
-  lost: () => { link.show('lost'); wireLog.reopened(); },
-});
+pickFiles($('open-trace'), $('trace-file'), openTrace);
+pickFiles($('compare-trace'), $('compare-file'), compareTrace);
+$('compare-remove').addEventListener('click', () => player.dropComparison());
+$('save-png').addEventListener('click', () => player.savePng($('png-trails').checked));
+acceptDrops($('drop-hint'), (file) => (mode === 'replay' && player.replay ? compareTrace(file) : openTrace(file)));
+
+// For the browser tests.
+const hook = {
+  seek: (atS) => { player.seek(atS); return player.lastSeekMs; },
+  play: () => player.play(),
+  pause: () => player.pause(),
+  setSpeed: (x) => player.setSpeed(x),
+  state: () => player.state(),
+  trails: () => player.trails,
+  seekTimes: () => [...player.seekTimes],
+  get lastSeekMs() { return player.lastSeekMs; },
+  loadMs: null,
+};
+window.lumoReplay = hook;
+
+start();

@@ -9,6 +9,13 @@ export class ControllerBanner {
   constructor(el) {
     this.el = el;
     this.shownKey = null;
+    this.replaying = false;
+  }
+
+  // A replay tells what happened and has no button to press.
+  setReplaying(replaying) {
+    this.replaying = replaying;
+    this.shownKey = null;
   }
 
   // `controller` is a frame's state.controller; absent from an older server.
@@ -28,14 +35,15 @@ export class ControllerBanner {
       sentences.push('The controller switched itself off in the room before.');
     }
     if (c.ended) sentences.push(`The controller program ${c.ended}.`);
-    if (switchedOff && !c.ended) sentences.push('POWER ON starts the robot again.');
+    const waiting = switchedOff && !c.ended && !this.replaying;
+    if (waiting) sentences.push('POWER ON starts the robot again.');
 
     this.el.text.textContent = sentences.join(' ');
     this.el.banner.hidden = sentences.length === 0;
     this.el.banner.classList.toggle('ended', Boolean(c.ended));
     fill(this.el.commands, this.el.commandsBox, off ? off.last_commands : []);
     fill(this.el.console, this.el.consoleBox, off ? off.console : []);
-    this.el.powerOn.classList.toggle('attention', switchedOff && !c.ended);
+    this.el.powerOn.classList.toggle('attention', waiting);
     this.el.powerOn.title = switchedOff ? 'The controller switched itself off: press to start the robot' : '';
   }
 }

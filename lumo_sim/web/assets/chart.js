@@ -17,19 +17,39 @@ export class Chart {
   clear() {
     this.samples = [];
     this.dustInitial = 0;
+    this.span = 0;
+    this.other = null;
     this.draw();
   }
 
   add(state) {
+    if (this.take(state)) this.draw();
+  }
+
+  // A replay's states up to some instant, drawn once; `span` is its room's length in seconds.
+  load(states, span) {
+    this.samples = [];
+    this.span = span;
+    for (const state of states) this.take(state);
+    this.draw();
+  }
+
+  // A second run's coverage over this one's, in `colour`: its states as load() takes them, or null.
+  overlay(states, colour) {
+    this.other = states && { colour, samples: states.map((s) => sample(s, this.reachable)) };
+    this.draw();
+  }
+
+  // Whether the state was sampled.
+  take(state) {
     const f = state.figures;
     this.dustInitial = f.dust_initial;
     const last = this.samples[this.samples.length - 1];
-    if (last && state.t - last.t < SAMPLE_EVERY_S) return;
+    if (last && state.t - last.t < SAMPLE_EVERY_S) return false;
     this.reachable = f.reachable_coverage_percent !== undefined;
-    const coverage = this.reachable ? f.reachable_coverage_percent : f.coverage_percent;
-    this.samples.push({ t: state.t, coverage, dust: f.dust_collected });
+    this.samples.push(sample(state, this.reachable));
     if (this.samples.length > CHART_SAMPLES) this.samples = this.samples.filter((_, k) => k % 2 === 0);
-    this.draw();
+    return true;
   }
 
   draw() {
@@ -46,9 +66,11 @@ export class Chart {
     const w = width - PAD.left - PAD.right;
     const h = height - PAD.top - PAD.bottom;
     const last = this.samples[this.samples.length - 1];
-    const span = Math.max(MIN_SPAN_S, last ? last.t : 0);
+    const other = this.other ? this.other.samples : [];
+    const span = Math.max(MIN_SPAN_S, last ? last.t : 0, this.span);
     // Both scales grow with the run, so that its start is not a flat line along the bottom.
-    const coverageTop = Math.min(100, niceCeiling(Math.max(4, ...this.samples.map((s) => s.coverage))));
+    const coverageTop = Math.min(100, niceCeiling(Math.max(4, ...this.samples.map((s) => s.coverage),
+      ...other.map((s) => s.coverage))));
     const dustTop = Math.max(1, Math.min(this.dustInitial,
       niceCeiling(Math.max(1, ...this.samples.map((s) => s.dust)))));
 
@@ -71,12 +93,12 @@ export class Chart {
     ctx.fillText(`${Math.round(span)} s`, PAD.left + w - 10, height - 4);
     ctx.fillText('0', PAD.left, height - 4);
 
-    const line = (value, top, stroke) => {
-      if (this.samples.length < 2) return;
+    const line = (value, top, stroke, samples = this.samples) => {
+      if (samples.length < 2) return;
       ctx.strokeStyle = stroke;
       ctx.lineWidth = 2;
       ctx.beginPath();
-      this.samples.forEach((s, k) => {
+      samples.forEach((s, k) => {
         const x = PAD.left + (w * s.t) / span;
         const y = PAD.top + h - (h * Math.min(value(s), top)) / top;
         if (k === 0) ctx.moveTo(x, y); else ctx.lineTo(x, y);
@@ -85,6 +107,11 @@ export class Chart {
     };
     line((s) => s.coverage, coverageTop, palette.coverage);
     line((s) => s.dust, dustTop, palette.dust);
+    if (this.other) {
+      ctx.setLineDash([5, 3]);
+      line((s) => s.coverage, coverageTop, this.other.colour, other);
+      ctx.setLineDash([]);
+    }
 
     ctx.textAlign = 'left';
     ctx.fillStyle = palette.coverage;
@@ -93,6 +120,12 @@ export class Chart {
     ctx.textAlign = 'right';
     ctx.fillText('dust collected, units', PAD.left + w + PAD.right, PAD.top - 5);
   }
+}
+
+function sample(state, reachable) {
+  const f = state.figures;
+  const coverage = reachable && f.reachable_coverage_percent !== undefined ? f.reachable_coverage_percent : f.coverage_percent;
+  return { t: state.t, coverage, dust: f.dust_collected };
 }
 
 function formatTick(v) {

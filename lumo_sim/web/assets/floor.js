@@ -81,6 +81,17 @@ export class Floor {
     }
   }
 
+  // Takes the whole floor's dust and swept cells at once (a replay's floor at some instant); only
+  // the cells that differ are painted at the next flush().
+  replace(dust, swept) {
+    for (let i = 0; i < this.dust.length; ++i) {
+      if (this.dust[i] === dust[i] && this.swept[i] === swept[i]) continue;
+      this.dust[i] = dust[i];
+      this.swept[i] = swept[i];
+      if (this.view) this.pending.push(i);
+    }
+  }
+
   // Paints the cells that changed since the last call; returns whether there were any.
   flush() {
     if (!this.pending.length) return false;

@@ -28,3 +28,15 @@ export function runFacts(room) {
   if (run.lumo_sim) facts.push(['lumo_sim', run.lumo_sim]);
   return facts;
 }
+
+// What a replay's header tells of its run beyond its room's facts, as [label, value] pairs.
+export function recordingFacts(replay) {
+  const h = replay.header;
+  const facts = [];
+  if (h.map) facts.push(['map', mapTitle(h.map)]);
+  if (h.seed !== undefined) facts.push(['seed', String(h.seed)]);
+  if (h.started_utc) facts.push(['recorded', h.started_utc.replace('T', ' ').replace('Z', ' UTC')]);
+  facts.push(['length', `${replay.endS.toFixed(1)} s`]);
+  if (h.app) facts.push(['controller', h.app.split('/').pop()]);
+  return facts;
+}

@@ -6,6 +6,7 @@ const LINK_TEXT = {
   connected: 'controller connected',
   waiting: 'waiting for controller',
   lost: 'simulator not reachable',
+  replay: 'replay',
 };
 
 export class LinkPill {

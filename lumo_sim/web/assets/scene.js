@@ -32,6 +32,7 @@ export class Scene {
     this.drawnKey = null;
     this.switchOff = null;  // where the controller switched the robot off, in this room
     this.flushedAt = -Infinity;
+    this.others = [];  // trails of other runs laid over this one's
   }
 
   // Returns whether the room says which floor the robot can reach.
@@ -57,8 +58,36 @@ export class Scene {
     this.trailTiles.resize(this.view);
     this.floor.draw(this.view);
     this.trail.redraw(this.view);
+    for (const other of this.others) {
+      other.tiles.resize(this.view);
+      other.trail.redraw(this.view);
+    }
     this.drawnKey = null;
     this.drawMark();
+  }
+
+  // A trail of another run in `colour` on the tiles in `element`, drawn with this one's.
+  addTrail(element, colour) {
+    const tiles = new Tiles(element);
+    const trail = new Trail(tiles, colour);
+    this.others.push({ tiles, trail });
+    if (this.room) tiles.resize(this.view);
+    return trail;
+  }
+
+  removeTrail(trail) {
+    const other = this.others.find((o) => o.trail === trail);
+    if (!other) return;
+    other.tiles.clear();
+    this.others.splice(this.others.indexOf(other), 1);
+  }
+
+  // Paints what changed on the floor and the trails now rather than when their time comes.
+  flush(now) {
+    this.flushedAt = now;
+    this.floor.flush();
+    this.trail.flush(this.view);
+    for (const other of this.others) other.trail.flush(this.view);
   }
 
   setShowReach(show) {
@@ -91,11 +120,7 @@ export class Scene {
   // Draws what changed: the floor and trail when FLOOR_EVERY_MS have passed since they were
   // last drawn, and the robot at `pose` with `state`'s readings and suction.
   draw(pose, state, now) {
-    if (now - this.flushedAt >= FLOOR_EVERY_MS) {
-      this.flushedAt = now;
-      this.floor.flush();
-      this.trail.flush(this.view);
-    }
+    if (now - this.flushedAt >= FLOOR_EVERY_MS) this.flush(now);
     const key = pose && [pose.x_cm, pose.y_cm, pose.heading_deg, state.suction, state.readings.front,
       state.readings.left, state.readings.right].join();
     if (key === this.drawnKey) return;

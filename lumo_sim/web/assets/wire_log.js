@@ -4,7 +4,7 @@
 // be saved as JSON lines.
 import { LineList } from './line_list.js';
 
-const KEPT = 20000;  // lines of either kind the page keeps
+export const KEPT = 20000;  // lines of either kind the page keeps
 const TRIM_TO = 15000;  // when KEPT is passed, the newest this many are kept
 const WAITING = 20000;  // lines kept waiting while paused
 const LOG_FILE = 'lumo_sim_log.jsonl';
@@ -51,6 +51,18 @@ export class WireLog {
       this.lastSeq = line.seq;
       this.received.push(line);
     }
+  }
+
+  // Forgets every line, as a page newly opened; a replay seeking back starts from here.
+  clear() {
+    this.received = [];
+    this.waiting = [];
+    this.kept = [];
+    this.lastSeq = 0;
+    this.lastT = null;
+    this.roomChanged = false;
+    this.rooms = 1;
+    this.refilter();
   }
 
   // The event stream broke; the browser opens it again.

@@ -1,14 +1,16 @@
 // A sweep's report in headless Chromium: a small real sweep with lumo_app, `lumo_sim report` over
 // it, and the report.html it writes opened from disk. It must draw with no error and fetch
 // nothing (everything it needs is in the file), show one coverage chart and one map per map, mark
-// every self power-off the summary lists, and list every run in a table that sorts.
+// every self power-off the summary lists, and list every run in a table that sorts. Served by
+// `lumo_sim replay` over the sweep's folder, a run's row opens that run in the player, which
+// plays it.
 //
 //   node report_test.mjs --sim LUMO_SIM --app LUMO_APP --chromium CHROMIUM --artifacts DIR
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { CHROMIUM_FLAGS } from './processes.mjs';
+import { CHROMIUM_FLAGS, SECOND, start } from './processes.mjs';
 
 let chromium;
 try {
@@ -87,6 +89,29 @@ try {
   const sorted = await page.$$eval('#runs-table tbody tr', (rows) => rows.map((r) => Number(r.cells[4].textContent)));
   check(sorted.every((v, i) => i === 0 || sorted[i - 1] <= v), `a click sorts the runs by coverage (${sorted.join(', ')})`);
   await page.screenshot({ path: path.join(args.artifacts, 'report.png'), fullPage: true });
+  check(await page.isVisible('#replay-note'), 'from disk, the report says how to replay its runs');
+
+  // The same report served with the runs' traces: a row's replay link opens the player.
+  const server = start('replay', args.sim, ['replay', sweep, '--http-port', '0'], args.artifacts);
+  try {
+    const [, port] = await server.waitFor(/player is on http:\/\/127\.0\.0\.1:(\d+)\//, 30 * SECOND);
+    await page.goto(`http://127.0.0.1:${port}/report.html`);
+    await page.waitForSelector('#runs-table a.replay', { timeout: 10 * SECOND });
+    const link = page.locator('#runs-table tbody tr').first().locator('a.replay');
+    const trace = decodeURIComponent((await link.getAttribute('href')).split('trace=')[1]);
+    await link.click();
+    await page.waitForFunction(() => window.lumoReplay && window.lumoReplay.loadMs !== null, null,
+      { timeout: 30 * SECOND });
+    check((await page.textContent('#replay-title')).includes(trace), `the row opens the replay of ${trace}`);
+    await page.click('#speeds button:has-text("16x")');
+    await page.click('#play');
+    await page.waitForFunction(() => window.lumoReplay.state().at_s > 5, null, { timeout: 20 * SECOND });
+    const played = await page.evaluate(() => window.lumoReplay.state());
+    check(played.playing && played.at_s > 5, `and plays it (at ${played.at_s.toFixed(1)} s, ${played.speed}x)`);
+    await page.screenshot({ path: path.join(args.artifacts, 'report-replay.png') });
+  } finally {
+    await server.stop();
+  }
 } catch (e) {
   check(false, e.message);
 } finally {

@@ -43,19 +43,17 @@ Summary record_run(const std::filesystem::path& file) {
     config.run.sensor_noise_cm = config.world.sensor_noise_cm;
     TraceWriter trace(file);
     // Dust on the way, so that cleaning changes the floor and the figures.
-    RunningSimulation running(
-        test::box_map(34, 16, {6, 8}, {{8, 5, 20, 11, '5'}}), config, &trace);
+    RunningSimulation running(test::box_map(34, 16, {6, 8}, {{8, 5, 20, 11, '5'}}), config, &trace);
     TestClient controller(running.port());
     EXPECT_TRUE(running.sim().board().wait_until([](const LiveState& s) { return s.connected; },
                                                  kDeadline));
     running.sim().press_button(true);
     EXPECT_TRUE(controller.read_until(
-        [](const std::string& l) { return l.find("BUTTON_ON") != std::string::npos; },
-        kDeadline));
+        [](const std::string& l) { return l.find("BUTTON_ON") != std::string::npos; }, kDeadline));
     controller.send_line(
         R"({"type": "SET_CONTROL", "move": true, "backward": false, "turn": 0, "clean": true, "mode": "UP"})");
-    EXPECT_TRUE(controller.read_until([](const std::string& l) { return is(l, "INTERRUPT"); },
-                                      kDeadline));
+    EXPECT_TRUE(
+        controller.read_until([](const std::string& l) { return is(l, "INTERRUPT"); }, kDeadline));
     controller.send_line(
         R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": 0, "clean": true, "mode": "ON"})");
     controller.send_line(R"({"type": "SET_CONTROL", "move": false, "turn": -1})");
@@ -66,8 +64,8 @@ Summary record_run(const std::filesystem::path& file) {
         controller.read_until([](const std::string& l) { return is(l, "SENSORS"); }, kDeadline));
 
     running.sim().request_restart(NamedMap{"small", test::box_map(20, 12, {5, 5})});
-    EXPECT_TRUE(running.sim().board().wait_until(
-        [](const LiveState& s) { return s.epoch == 2; }, kDeadline));
+    EXPECT_TRUE(running.sim().board().wait_until([](const LiveState& s) { return s.epoch == 2; },
+                                                 kDeadline));
     controller.send_line(
         R"({"type": "SET_CONTROL", "move": true, "backward": false, "turn": 0, "clean": true, "mode": "ON"})");
     std::this_thread::sleep_for(500ms);

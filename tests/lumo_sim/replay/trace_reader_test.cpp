@@ -136,8 +136,7 @@ TEST(TraceReader, ALastLineCutShortIsLeftOutAndSaidSo) {
 }
 
 TEST(TraceReader, LinesOfAnUnknownKindAreCountedAndLeftOut) {
-    const std::string text =
-        written_trace() + R"({"t_ms": 8000, "weather": "sunny"})" + "\n";
+    const std::string text = written_trace() + R"({"t_ms": 8000, "weather": "sunny"})" + "\n";
     const Trace trace = read_trace(text);
     EXPECT_EQ(trace.unknown_lines, 1u);
     EXPECT_EQ(trace.entries.size(), 15u);
@@ -176,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refused{"Empty", "", "empty"},
         Refused{"Text", "hello\nworld\n", "not a trace: its first line is not a JSON object"},
-        Refused{"OtherJson", "{\"name\": \"x\"}\n", "not a trace: its first line is not a trace header"},
+        Refused{"OtherJson", "{\"name\": \"x\"}\n",
+                "not a trace: its first line is not a trace header"},
         Refused{"HeaderCutShort", "{\"lumo_trace\": 1, \"map\"", "first line is cut short"},
         Refused{"BeforeHeaders", "{\"t_ms\": 0.5, \"pose\": {}}\n", "has no header"},
         Refused{"Newer", header_line("\"lumo_trace\":1", "\"lumo_trace\":2"),
@@ -196,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(TraceReader, NamesTheFileAndRefusesOneThatIsMissing) {
-    const std::filesystem::path missing = std::filesystem::path(::testing::TempDir()) / "gone.jsonl";
+    const std::filesystem::path missing =
+        std::filesystem::path(::testing::TempDir()) / "gone.jsonl";
     try {
         load_trace(missing);
         FAIL() << "read";
