@@ -31,11 +31,14 @@ release:
 bench:
 	@scripts/install-deps bench
 	cmake --preset bench
-	cmake --build --preset bench -j $(JOBS) --target lumo_bench lumo_sim_bench lumo_sim lumo_app
+	cmake --build --preset bench -j $(JOBS) --target lumo_bench lumo_sim_bench lumo_sim lumo_app \
+	  lumo_sim_make_trace
 	./build/bench/bench/lumo_bench
 	./build/bench/lumo_sim/lumo_sim_bench
 	node tests/lumo_sim/browser/page_cost.mjs --sim build/bench/lumo_sim/lumo_sim \
 	  --app build/bench/lumo_app --artifacts build/bench/page_cost
+	node tests/lumo_sim/browser/replay_cost.mjs --sim build/bench/lumo_sim/lumo_sim \
+	  --make-trace build/bench/lumo_sim/lumo_sim_make_trace --minutes 10 --artifacts build/bench/replay_cost
 
 # How many sweep runs this machine holds side by side with every run's fidelity kept, one row per
 # count of BENCH_SWEEP_JOBS; a few minutes.

@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kStepMs = std::chrono::duration<double, std::milli>(World::kStep).count();
 // Recorded poses are rounded to a thousandth of a centimetre; anything more is another path.
 constexpr double kPoseToleranceCm = 0.01;
+constexpr std::size_t kMaxMapBytes = 64u * 1024u * 1024u;
 
 Clock::time_point clock_at(double t_ms) {
     return Clock::time_point{} +
@@ -41,8 +42,10 @@ struct RoomPlan {
 // The step the world had reached at `t_ms` of a room that started at `t0_ms`: it steps whenever
 // a whole step has passed. The small allowance covers the trace's rounding of times.
 std::int64_t step_at(double t_ms, double t0_ms) {
-    return std::max<std::int64_t>(
-        0, static_cast<std::int64_t>(std::floor((t_ms - t0_ms) / kStepMs + 1e-6)));
+    // Far past any run that can be replayed, and still a number a step count holds.
+    constexpr double kFarSteps = 1e15;
+    const double steps = std::floor((t_ms - t0_ms) / kStepMs + 1e-6);
+    return static_cast<std::int64_t>(std::clamp(steps, 0.0, kFarSteps));
 }
 
 std::optional<std::int64_t> world_step_of(const TraceLine& line) {
@@ -139,9 +142,20 @@ class Replayer {
             }
         }
         constexpr double kMaxSteps = kMaxReplayHours * 3600.0 * 1000.0 / kStepMs;
-        std::int64_t total = 0;
-        for (const RoomPlan& plan : plans_) total += plan.ended_step;
-        if (static_cast<double>(total) > kMaxSteps) {
+        double total = 0.0;
+        std::size_t map_bytes = 0;
+        for (const RoomPlan& plan : plans_) {
+            total += static_cast<double>(plan.ended_step);
+            map_bytes += plan.map_text.size();
+        }
+        // Each room keeps its map and floor; a run reset a thousand times in a large house
+        // still fits.
+        if (map_bytes > kMaxMapBytes) {
+            throw TraceError("the trace's rooms hold more than " +
+                             std::to_string(kMaxMapBytes >> 20) +
+                             " MiB of maps, too many to replay");
+        }
+        if (total > kMaxSteps) {
             char hours[16];
             std::snprintf(hours, sizeof hours, "%g", kMaxReplayHours);
             throw TraceError("the run lasts longer than " + std::string(hours) +

@@ -1,5 +1,6 @@
 #include "replay/trace_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -135,8 +136,9 @@ std::optional<TraceLine> line_of(const Json& j) {
     if (j.contains("controller_ended")) return ControllerEnded{text(j, "controller_ended")};
     if (j.contains("interrupt")) {
         const Json& i = object_field(j, "interrupt");
-        return InterruptRecord{whole(j, "step"), static_cast<int>(number(i, "front_cm")),
-                               flag(i, "bumped"), flag(i, "delivered")};
+        const double front = std::clamp(number(i, "front_cm"), 0.0, 1e6);
+        return InterruptRecord{whole(j, "step"), static_cast<int>(front), flag(i, "bumped"),
+                               flag(i, "delivered")};
     }
     if (j.contains("self_power_off")) {
         const Json& o = object_field(j, "self_power_off");

@@ -36,6 +36,22 @@ void refuse(httplib::Response& res, int status, std::string_view why) {
     reply(res, status, error_json(why));
 }
 
+// A body of megabytes (a replay, a report), sent as it is. httplib would compress it for a
+// browser, at brotli's slowest setting, which takes many times longer than the loopback.
+void send_large(httplib::Response& res, std::string body, const char* content_type) {
+    auto shared = std::make_shared<const std::string>(std::move(body));
+    res.set_content_provider(
+        shared->size(), content_type,
+        [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(shared->data() + offset, std::min(length, shared->size() - offset));
+        });
+}
+
+void send_replay(httplib::Response& res, const replay::Trace& trace, std::string_view name) {
+    send_large(res, to_text(replay_document(replay::replay_trace(trace), name)),
+               "application/json");
+}
+
 std::string_view status_text(int status) {
     switch (status) {
         case 400:
@@ -205,9 +221,7 @@ void WebServer::add_routes() {
 
     s.Post("/api/replay", [](const httplib::Request& req, httplib::Response& res) {
         try {
-            const replay::Trace trace = replay::read_trace(req.body);
-            res.set_content(to_text(replay_document(replay::replay_trace(trace), "trace")),
-                            "application/json");
+            send_replay(res, replay::read_trace(req.body), "trace");
         } catch (const replay::TraceError& e) {
             refuse(res, 400, e.what());
         }
@@ -235,10 +249,8 @@ void WebServer::add_replay_routes() {
         const std::optional<std::filesystem::path> file = library_->find(name);
         if (!file) return refuse(res, 404, "no trace \"" + name + "\" here");
         try {
-            const replay::Trace trace = replay::load_trace(*file);
-            const std::string shown = name.empty() ? library_->names().front() : name;
-            res.set_content(to_text(replay_document(replay::replay_trace(trace), shown)),
-                            "application/json");
+            send_replay(res, replay::load_trace(*file),
+                        name.empty() ? library_->names().front() : name);
         } catch (const replay::TraceError& e) {
             refuse(res, 400, e.what());
         }
@@ -251,7 +263,7 @@ void WebServer::add_replay_routes() {
         body << in.rdbuf();
         if (!in && !in.eof()) return refuse(res, 500, "cannot read " + report->string());
         res.set_header("Cache-Control", "no-cache");
-        res.set_content(body.str(), "text/html; charset=utf-8");
+        send_large(res, body.str(), "text/html; charset=utf-8");
     });
 }
 

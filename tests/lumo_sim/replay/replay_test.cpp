@@ -159,12 +159,16 @@ TEST(Replay, RefusesARunTooLongToShow) {
     Trace trace;
     trace.header.map_text = test::box_text(20, 12, {5, 5});
     trace.header.start = Map::parse(trace.header.map_text).start_pose();
-    trace.entries.push_back({1e9, TraceEnd{std::int64_t{1} << 40}});
-    try {
-        replay_trace(trace);
-        FAIL() << "replayed";
-    } catch (const TraceError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("too long to replay"));
+    // Told by its end, or only by the time of its last line.
+    for (const TraceEntry& last : {TraceEntry{1e9, TraceEnd{std::int64_t{1} << 40}},
+                                   TraceEntry{1e300, Note{"much later"}}}) {
+        trace.entries = {last};
+        try {
+            replay_trace(trace);
+            ADD_FAILURE() << "replayed";
+        } catch (const TraceError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("too long to replay"));
+        }
     }
 }
 
