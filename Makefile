@@ -27,7 +27,8 @@ release:
 	cmake --build --preset release -j $(JOBS) --target lumo_app lumo_sim
 
 # Measurements of the controller against its baseline and limits, as one table, then of
-# lumo_sim, and last what lumo_sim's web view costs headless Chromium while the robot cleans.
+# lumo_sim, and last what its web view costs headless Chromium: while the robot cleans, and to
+# open and seek a 10-minute replay.
 bench:
 	@scripts/install-deps bench
 	cmake --preset bench

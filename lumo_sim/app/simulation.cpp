@@ -427,22 +427,8 @@ void Simulation::publish(Clock::time_point now) {
 }
 
 RoomSummary Simulation::room_summary() const {
-    RoomSummary room;
-    room.map = config_.map_name;
-    room.start = world_.start();
-    room.seconds = std::chrono::duration<double>(world_.elapsed()).count();
-    room.figures = world_.figures();
-    room.started = started_;
-    room.coverage_curve = coverage_.curve();
-    room.time_to_coverage_s = coverage_.time_to();
-    if (controller_.self_power_off) {
-        room.self_power_off_s = controller_.self_power_off->t_s;
-        room.self_power_off_at = controller_.self_power_off->pose;
-    }
-    room.wire = counts_;
-    room.reactions = reactions_.stats();
-    room.reaction_samples_ms = reactions_.samples_ms();
-    return room;
+    return summarise_room(config_.map_name, world_, started_, coverage_,
+                          controller_.self_power_off.get(), counts_, reactions_);
 }
 
 Summary Simulation::summary() const {

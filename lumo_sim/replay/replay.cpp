@@ -216,21 +216,8 @@ class Replayer {
         if (world_->elapsed() / World::kStep % frame_steps_ != 0) frame();
         out_.rooms.back().end_s = (plans_[room_].t0_ms + elapsed_ms()) / 1000.0;
 
-        RoomSummary room;
-        room.map = plans_[room_].name;
-        room.start = world_->start();
-        room.seconds = std::chrono::duration<double>(world_->elapsed()).count();
-        room.figures = world_->figures();
-        room.started = started_;
-        room.coverage_curve = coverage_.curve();
-        room.time_to_coverage_s = coverage_.time_to();
-        if (controller_.self_power_off) {
-            room.self_power_off_s = controller_.self_power_off->t_s;
-            room.self_power_off_at = controller_.self_power_off->pose;
-        }
-        room.wire = counts_;
-        room.reactions = reactions_.stats();
-        room.reaction_samples_ms = reactions_.samples_ms();
+        RoomSummary room = summarise_room(plans_[room_].name, *world_, started_, coverage_,
+                                          controller_.self_power_off.get(), counts_, reactions_);
         if (recorded_interrupts_ != room.figures.interrupts) {
             warn_once(diverged_, "the trace records " + std::to_string(recorded_interrupts_) +
                                      " interrupts in room " + std::to_string(room_ + 1) +

@@ -1,5 +1,6 @@
 // The room as one picture: the walls and furniture, the dust and swept floor and, if asked, the
 // trails, cut to the room's own rectangle, saved as a PNG file.
+import { saveBlob } from './save_file.js';
 
 // A canvas of the scene's layers as they are drawn now.
 export function floorPicture(scene, withTrails) {
@@ -20,13 +21,5 @@ export function floorPicture(scene, withTrails) {
 }
 
 export function savePng(canvas, fileName) {
-  canvas.toBlob((blob) => {
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(blob);
-    link.download = fileName;
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-  }, 'image/png');
+  canvas.toBlob((blob) => saveBlob(blob, fileName), 'image/png');
 }

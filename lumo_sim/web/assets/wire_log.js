@@ -3,6 +3,7 @@
 // while paused, they wait. The wire log can hide the sensor reports and be searched; both can
 // be saved as JSON lines.
 import { LineList } from './line_list.js';
+import { saveBlob } from './save_file.js';
 
 export const KEPT = 20000;  // lines of either kind the page keeps
 const TRIM_TO = 15000;  // when KEPT is passed, the newest this many are kept
@@ -176,13 +177,7 @@ export class WireLog {
       const lines = this.kept.concat(this.waiting, this.received).filter((l) => !isRoomStart(l));
       blob = new Blob(lines.map((l) => `${JSON.stringify(l)}\n`), { type: 'application/x-ndjson' });
     }
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(blob);
-    link.download = LOG_FILE;
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    saveBlob(blob, LOG_FILE);
   }
 
   // What the panes show, for the tests.

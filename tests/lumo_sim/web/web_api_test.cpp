@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/trace_writer.h"
 #include "support/event_reader.h"
 #include "support/maps.h"
 #include "support/running_simulation.h"
@@ -109,6 +110,39 @@ TEST_F(WebApi, ServesThePageAndTheFilesItLoadsExactlyAsWritten) {
     const std::string page = client_.Get("/")->body;
     EXPECT_THAT(page, HasSubstr(R"(<script type="module" src="/app.js">)"));
     EXPECT_THAT(page, HasSubstr(R"(href="/style.css")"));
+}
+
+// A trace of two seconds on the box map: the robot cleans ahead from the start.
+std::string small_trace() {
+    const auto file = std::filesystem::path(::testing::TempDir()) / "web_api_trace.jsonl";
+    {
+        TraceWriter trace(file);
+        TraceHeader header;
+        header.map_name = "box";
+        header.map_text = test::box_text(60, 40, {10, 20});
+        header.start = Map::parse(header.map_text).start_pose();
+        header.beam_deg = 25.0;
+        trace.header(header);
+        trace.power(1.0, true);
+        trace.motion(2.0, 0, Motion::Forward);
+        trace.suction(2.0, 0, Suction::On);
+        trace.end(2000.0, 400);
+    }
+    return read_file(file);
+}
+
+TEST_F(WebApi, ReplaysATracePostedToItAndSaysItIsLive) {
+    EXPECT_EQ(get_json("/api/mode")["mode"], "live");
+    const httplib::Result res = client_.Post("/api/replay", small_trace(), "application/x-ndjson");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    ASSERT_EQ(res->status, 200) << res->body;
+    const json doc = json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["frames"].size(), 21u) << "a frame every 100 ms of the two seconds, and at 0";
+    EXPECT_EQ(doc["rooms"][0]["room"]["name"], "box");
+    EXPECT_NEAR(doc["summary"]["distance_cm"].get<double>(), 60.0, 0.5) << "2 s at 30 cm/s";
+    EXPECT_GT(doc["summary"]["coverage_percent"].get<double>(), 0.0);
+    EXPECT_EQ(sim().board().latest().epoch, 1u) << "the live room is left alone";
 }
 
 TEST_F(WebApi, StateFollowsTheControllersCommands) {
@@ -287,6 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"map_without_name", "POST", "/api/map", R"({"map": "bedroom"})", 400},
         BadRequest{"invalid_utf8", "POST", "/api/map", "{\"name\": \"\xff\xfe\"}", 400},
         BadRequest{"oversized_body", "POST", "/api/button", std::string(64 * 1024, ' '), 413},
+        BadRequest{"replay_of_no_trace", "POST", "/api/replay", "hello\n", 400},
+        BadRequest{"replay_of_a_newer_trace", "POST", "/api/replay", "{\"lumo_trace\": 9}\n", 400},
+        BadRequest{"replay_served_only_when_replaying", "GET", "/api/replay", "", 404},
         BadRequest{"negative_since", "GET", "/api/wire?since=-1", "", 400},
         BadRequest{"wordy_since", "GET", "/api/wire?since=ten", "", 400},
         BadRequest{"foreign_host", "GET", "/api/state", "", 403, {{"Host", "lumo.example:80"}}},
