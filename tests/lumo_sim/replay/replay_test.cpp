@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -75,7 +76,8 @@ Summary record_run(const std::filesystem::path& file) {
 class Replaying : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        file_ = std::filesystem::path(::testing::TempDir()) / "replay_test.jsonl";
+        file_ = std::filesystem::path(::testing::TempDir()) /
+                ("replay_test_" + std::to_string(::getpid()) + ".jsonl");
         recorded_ = new Summary(record_run(file_));
     }
     static void TearDownTestSuite() {

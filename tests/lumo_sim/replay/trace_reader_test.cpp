@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,7 +46,8 @@ TraceHeader sample_header() {
 
 // A trace as lumo_sim writes one, with every kind of line once.
 std::string written_trace() {
-    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "every.jsonl";
+    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) /
+                                       ("every_" + std::to_string(::getpid()) + ".jsonl");
     {
         TraceWriter trace(file);
         trace.header(sample_header());

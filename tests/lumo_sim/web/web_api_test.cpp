@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
 #include <system_error>
 
 #include "app/trace_writer.h"
@@ -114,7 +116,8 @@ TEST_F(WebApi, ServesThePageAndTheFilesItLoadsExactlyAsWritten) {
 
 // A trace of two seconds on the box map: the robot cleans ahead from the start.
 std::string small_trace() {
-    const auto file = std::filesystem::path(::testing::TempDir()) / "web_api_trace.jsonl";
+    const auto file = std::filesystem::path(::testing::TempDir()) /
+                      ("web_api_trace_" + std::to_string(::getpid()) + ".jsonl");
     {
         TraceWriter trace(file);
         TraceHeader header;
