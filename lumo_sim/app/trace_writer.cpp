@@ -28,12 +28,13 @@ Json pose_json(const Pose& pose) {
             {"heading_deg", round3(degrees(pose.heading_rad))}};
 }
 
-// A start is written in full, so that a replay puts the robot exactly where the run did.
-Json start_json(const Pose& start) {
-    return {{"x_cm", start.x_cm},
-            {"y_cm", start.y_cm},
-            {"heading_deg", degrees(start.heading_rad)},
-            {"heading_rad", start.heading_rad}};
+// A pose written in full: a start, so that a replay puts the robot exactly where the run did, and
+// where the controller switched it off, as the run's summary has it.
+Json exact_pose_json(const Pose& pose) {
+    return {{"x_cm", pose.x_cm},
+            {"y_cm", pose.y_cm},
+            {"heading_deg", degrees(pose.heading_rad)},
+            {"heading_rad", pose.heading_rad}};
 }
 
 }  // namespace
@@ -51,7 +52,7 @@ void TraceWriter::header(const TraceHeader& h) {
                  {"noise", h.noise},
                  {"beam_deg", h.beam_deg},
                  {"sensor_noise_cm", h.sensor_noise_cm},
-                 {"start", start_json(h.start)},
+                 {"start", exact_pose_json(h.start)},
                  {"pose_period_ms", h.pose_period_ms},
                  {"duration_s", h.duration_s ? Json(*h.duration_s) : Json(nullptr)},
                  {"app", h.app}};
@@ -113,7 +114,7 @@ void TraceWriter::self_power_off(double t_ms, const SelfPowerOffView& off) {
     const Json j{{"t_ms", stamp(t_ms)},
                  {"self_power_off",
                   {{"t_s", round3(off.t_s)},
-                   {"pose", pose_json(off.pose)},
+                   {"pose", exact_pose_json(off.pose)},
                    {"after", off.after},
                    {"last_commands", off.last_commands},
                    {"console", off.console}}}};
@@ -126,7 +127,7 @@ void TraceWriter::room(double t_ms, std::int64_t ended_step, std::string_view ma
                  {"room",
                   {{"ended_step", ended_step},
                    {"map", {{"name", map_name}, {"text", map_text}}},
-                   {"start", start_json(start)}}}};
+                   {"start", exact_pose_json(start)}}}};
     out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 

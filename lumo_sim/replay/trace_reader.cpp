@@ -77,8 +77,8 @@ Pose pose_of(const Json& object) {
     return {number(object, "x_cm"), number(object, "y_cm"), radians(number(object, "heading_deg"))};
 }
 
-// A start, to the bit.
-Pose start_of(const Json& object) {
+// A start or a self power-off's pose, to the bit.
+Pose exact_pose_of(const Json& object) {
     return {number(object, "x_cm"), number(object, "y_cm"), number(object, "heading_rad")};
 }
 
@@ -111,7 +111,7 @@ TraceHeader header_of(const Json& j) {
     h.noise = number(j, "noise");
     h.beam_deg = number(j, "beam_deg");
     h.sensor_noise_cm = number(j, "sensor_noise_cm");
-    h.start = start_of(object_field(j, "start"));
+    h.start = exact_pose_of(object_field(j, "start"));
     h.pose_period_ms = number(j, "pose_period_ms");
     if (!field(j, "duration_s").is_null()) h.duration_s = number(j, "duration_s");
     h.app = text(j, "app");
@@ -144,7 +144,7 @@ std::optional<TraceLine> line_of(const Json& j) {
         const Json& o = object_field(j, "self_power_off");
         SelfPowerOffRecord record;
         record.view.t_s = number(o, "t_s");
-        record.view.pose = pose_of(object_field(o, "pose"));
+        record.view.pose = exact_pose_of(object_field(o, "pose"));
         record.view.after = text(o, "after");
         record.view.last_commands = texts(o, "last_commands");
         record.view.console = texts(o, "console");
@@ -154,7 +154,7 @@ std::optional<TraceLine> line_of(const Json& j) {
         const Json& r = object_field(j, "room");
         const Json& map = object_field(r, "map");
         return RoomStart{whole(r, "ended_step"), text(map, "name"), text(map, "text"),
-                         start_of(object_field(r, "start"))};
+                         exact_pose_of(object_field(r, "start"))};
     }
     if (j.contains("end")) return TraceEnd{whole(object_field(j, "end"), "step")};
     return std::nullopt;

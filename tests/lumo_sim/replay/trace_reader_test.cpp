@@ -64,7 +64,7 @@ std::string written_trace() {
         trace.interrupt(20.0, 4, 18, true, false);
         SelfPowerOffView off;
         off.t_s = 4.2;
-        off.pose = {21.0, 7.5, 0.0};
+        off.pose = {105.4449, 7.5, 0.3};  // kept whole: the summary rounds it once, not twice
         off.after = "while driving forward";
         off.last_commands = {"a", "b"};
         off.console = {"bye"};
@@ -115,6 +115,8 @@ TEST(TraceReader, ReadsTheHeaderAndEveryKindOfLineTheWriterMakes) {
     EXPECT_FALSE(interrupt.delivered);
     const SelfPowerOffView& off = std::get<SelfPowerOffRecord>(e[11].line).view;
     EXPECT_EQ(off.t_s, 4.2);
+    EXPECT_EQ(off.pose.x_cm, 105.4449);
+    EXPECT_EQ(off.pose.heading_rad, 0.3);
     EXPECT_EQ(off.after, "while driving forward");
     EXPECT_THAT(off.last_commands, ElementsAre("a", "b"));
     EXPECT_THAT(off.console, ElementsAre("bye"));
