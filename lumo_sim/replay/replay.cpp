@@ -102,6 +102,9 @@ class Replayer {
             handle(entry);
         }
         finish_room();
+        std::stable_sort(
+            out_.events.begin(), out_.events.end(),
+            [](const ReplayEvent& a, const ReplayEvent& b) { return a.at_s < b.at_s; });
         if (out_.largest_pose_gap_cm > kPoseToleranceCm) {
             out_.warnings.push_back("the replayed robot leaves the recorded path by up to " +
                                     centimetres(out_.largest_pose_gap_cm) +
@@ -359,10 +362,13 @@ class Replayer {
 
     void take(double, const InterruptRecord&) { ++recorded_interrupts_; }
 
-    void take(double t_ms, const SelfPowerOffRecord& record) {
+    // Seen live only once the controller had stayed silent a while; the replay knows when it
+    // fell silent, the moment the banner names.
+    void take(double, const SelfPowerOffRecord& record) {
         controller_.self_power_off = std::make_shared<SelfPowerOffView>(record.view);
-        out_.self_power_offs.push_back({room_ + 1, t_ms / 1000.0, record.view});
-        event(t_ms, ReplayEvent::Kind::SelfPowerOff,
+        const double at_ms = plans_[room_].t0_ms + record.view.t_s * 1000.0;
+        out_.self_power_offs.push_back({room_ + 1, at_ms / 1000.0, record.view});
+        event(at_ms, ReplayEvent::Kind::SelfPowerOff,
               "the controller switched the robot off, " + record.view.after);
     }
 

@@ -49,7 +49,7 @@ struct ReplayEvent {
 
 struct ReplaySelfPowerOff {
     std::uint64_t epoch = 1;
-    double at_s = 0.0;
+    double at_s = 0.0;  // when it fell silent, which the live view learns a little later
     SelfPowerOffView view;
 };
 

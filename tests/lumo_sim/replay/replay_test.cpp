@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -125,6 +126,8 @@ TEST_F(Replaying, KeepsFramesRoomsLinesAndEventsOnTheRunsClock) {
     EXPECT_THAT(replay.events, Contains(Field(&ReplayEvent::kind, ReplayEvent::Kind::Boost)));
     EXPECT_THAT(replay.events, Contains(Field(&ReplayEvent::kind, ReplayEvent::Kind::Interrupt)));
     EXPECT_THAT(replay.events, Contains(Field(&ReplayEvent::kind, ReplayEvent::Kind::Room)));
+    EXPECT_TRUE(std::is_sorted(replay.events.begin(), replay.events.end(),
+                               [](const auto& a, const auto& b) { return a.at_s < b.at_s; }));
     const auto ignored = std::find_if(replay.lines.begin(), replay.lines.end(), [](const auto& l) {
         return l.record.text == "not a command";
     });
@@ -147,6 +150,27 @@ TEST_F(Replaying, ATraceCutShortReplaysUpToItsLastWholeLine) {
     EXPECT_LT(replay.largest_pose_gap_cm, 0.01);
     ASSERT_FALSE(replay.frames.empty());
     EXPECT_LE(replay.frames.back().at_s, trace.entries.back().t_ms / 1000.0 + 0.1);
+}
+
+TEST(Replay, MarksASelfPowerOffWhenTheControllerFellSilentNotWhenItWasSeen) {
+    Trace trace;
+    trace.header.map_text = test::box_text(20, 12, {5, 5});
+    trace.header.start = Map::parse(trace.header.map_text).start_pose();
+    SelfPowerOffRecord off;
+    off.view.t_s = 1.5;
+    off.view.after = "while turning";
+    trace.entries = {{1000.0, PowerChange{true}},
+                     {2000.0, MotionChange{400, Motion::TurnLeft}},
+                     {2600.0, std::move(off)},
+                     {3000.0, TraceEnd{600}}};
+    const Replay replay = replay_trace(trace);
+    ASSERT_EQ(replay.self_power_offs.size(), 1u);
+    EXPECT_DOUBLE_EQ(replay.self_power_offs[0].at_s, 1.5);
+    ASSERT_EQ(replay.events.size(), 2u);
+    EXPECT_EQ(replay.events[0].kind, ReplayEvent::Kind::PowerOn);
+    EXPECT_EQ(replay.events[1].kind, ReplayEvent::Kind::SelfPowerOff);
+    EXPECT_DOUBLE_EQ(replay.events[1].at_s, 1.5);
+    EXPECT_EQ(replay.summary.self_power_off_s, 1.5);
 }
 
 TEST(Replay, RefusesAMapItCannotUse) {
