@@ -62,15 +62,7 @@ RoomUpdate StateBoard::room_since(std::uint64_t epoch, std::uint64_t revision) c
         update.map = map_;
         update.run = run_;
         update.start = start_;
-        if (floor_ && map_) {
-            for (int row = 0; row < map_->rows(); ++row) {
-                std::string line(static_cast<std::size_t>(map_->cols()), '0');
-                for (int col = 0; col < map_->cols(); ++col) {
-                    if (floor_->reachable({col, row})) line[static_cast<std::size_t>(col)] = '1';
-                }
-                update.reachable.push_back(std::move(line));
-            }
-        }
+        if (floor_) update.reachable = floor_->reachable_rows();
         revision = 0;
     }
     if (floor_) update.changes = floor_->changes_since(revision);

@@ -192,14 +192,7 @@ class Replayer {
         room.name = plan.name;
         room.map = std::make_shared<const Map>(world_->map());
         room.start = world_->start();
-        const Floor& floor = world_->floor();
-        for (int row = 0; row < floor.rows(); ++row) {
-            std::string line(static_cast<std::size_t>(floor.cols()), '0');
-            for (int col = 0; col < floor.cols(); ++col) {
-                if (floor.reachable({col, row})) line[static_cast<std::size_t>(col)] = '1';
-            }
-            room.reachable.push_back(std::move(line));
-        }
+        room.reachable = world_->floor().reachable_rows();
         out_.rooms.push_back(std::move(room));
         if (index > 0)
             event(plan.t0_ms, ReplayEvent::Kind::Room, "room started again: " + plan.name);

@@ -98,16 +98,18 @@ Json room_json(const RoomUpdate& update) {
     return room;
 }
 
+Json wire_json(const WireRecord& r) {
+    Json line = {{"seq", r.seq},
+                 {"t_ms", rounded(r.t_ms, 1)},
+                 {"dir", to_string(r.direction)},
+                 {"text", r.text}};
+    if (!r.note.empty()) line["note"] = r.note;
+    return line;
+}
+
 Json wire_json(const std::vector<WireRecord>& records) {
     Json lines = Json::array();
-    for (const WireRecord& r : records) {
-        Json line = {{"seq", r.seq},
-                     {"t_ms", rounded(r.t_ms, 1)},
-                     {"dir", to_string(r.direction)},
-                     {"text", r.text}};
-        if (!r.note.empty()) line["note"] = r.note;
-        lines.push_back(std::move(line));
-    }
+    for (const WireRecord& r : records) lines.push_back(wire_json(r));
     return lines;
 }
 

@@ -26,6 +26,7 @@ Json state_json(const LiveState& state);
 Json room_json(const RoomUpdate& update);
 Json floor_json(std::uint64_t epoch, std::uint64_t revision,
                 const std::vector<CellChange>& changes);
+Json wire_json(const WireRecord& record);
 Json wire_json(const std::vector<WireRecord>& records);
 Json maps_json(const MapCatalog& catalog, std::string_view current);
 Json error_json(std::string_view message);

@@ -88,7 +88,7 @@ Json replay_document(const replay::Replay& replay, std::string_view name) {
     }
     Json lines = Json::array();
     for (const replay::ReplayLine& line : replay.lines) {
-        Json j = wire_json({line.record}).front();
+        Json j = wire_json(line.record);
         j["at_s"] = rounded(line.at_s, 3);
         lines.push_back(std::move(j));
     }

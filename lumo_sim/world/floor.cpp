@@ -81,4 +81,17 @@ std::vector<CellChange> Floor::changes_since(std::uint64_t revision) const {
     return changes;
 }
 
+std::vector<std::string> Floor::reachable_rows() const {
+    std::vector<std::string> rows;
+    rows.reserve(static_cast<std::size_t>(rows_));
+    for (int row = 0; row < rows_; ++row) {
+        std::string line(static_cast<std::size_t>(cols_), '0');
+        for (int col = 0; col < cols_; ++col) {
+            if (reachable({col, row})) line[static_cast<std::size_t>(col)] = '1';
+        }
+        rows.push_back(std::move(line));
+    }
+    return rows;
+}
+
 }  // namespace lumo_sim

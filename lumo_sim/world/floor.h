@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "world/geometry.h"
@@ -42,6 +43,9 @@ class Floor {
     std::int64_t sweep(Vec2 centre, double radius_cm, int milli_per_cell, std::uint64_t revision);
 
     std::vector<CellChange> changes_since(std::uint64_t revision) const;
+
+    // A row of text per map row, '1' where the inlet can reach the floor, '0' elsewhere.
+    std::vector<std::string> reachable_rows() const;
 
   private:
     std::size_t at(Cell c) const {
