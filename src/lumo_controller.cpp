@@ -216,6 +216,9 @@ Controller::~Controller() {
 
 void Controller::interruptHandler() {
     driveManager->stopMotor();
+    // Counted after its STOP has gone out and before the flag is raised: avoidanceAction
+    // relies on both.
+    interruptCount.fetch_add(1);
     frontObstacleTriggered.store(true);
 }
 
@@ -271,6 +274,9 @@ void Controller::avoidanceAction() {
     lumo::printLine("[System] Obstacle Detected! Starting Avoidance...");
     cleanerManager->cleanerMode(CleanerMode::OFF);
     const Location location = driveManager->avoidObstacle();
+    // The escape's last motion command (FORWARD, or MOVEBACKWARD after a rear escape) is out: an
+    // interrupt counted after this may have stopped the robot after it, so it stays pending.
+    const auto interruptsSeen = interruptCount.load();
 
     if (obstacleSensorInterface->isFrontBlocked()) {
         lumo::printLine("[System] Still Blocked! Maintaining Flag...");
@@ -278,6 +284,9 @@ void Controller::avoidanceAction() {
     }
     frontObstacleTriggered.store(false);
     isAlarmSigExist.store(false);
+    // Cleared first, then the count read: an interrupt counted after this read raises the flag
+    // after the clear, and one counted before it is seen here, so none is lost.
+    if (interruptCount.load() != interruptsSeen) frontObstacleTriggered.store(true);
 
     // After a side escape the side the robot turned away from must now be blocked; if it is
     // clear the escape went wrong and the robot switches itself off.

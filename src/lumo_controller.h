@@ -119,6 +119,8 @@ class CleanerManager {
 ///        LEFT/RIGHT escape, opposite side blocked -> cruising
 ///        LEFT/RIGHT escape, opposite side clear   -> Off (error power-off)
 ///        REAR escape -> search the sides for an exit, turn towards it -> cruising
+///      an interrupt up to the escape's last motion command is part of this avoidance; a later
+///      one is avoided afresh at the next pass
 ///   On --turnOff--> Off: dust-detection thread joined, suction OFF, stop
 class Controller {
   public:
@@ -159,6 +161,8 @@ class Controller {
     void waitForAlarm();
 
     std::shared_ptr<InterruptGate> interruptGate;
+    // Obstacle interrupts taken so far: tells an avoidance action which came after its escape.
+    std::atomic<std::uint64_t> interruptCount{0};
 
     // One alarm waiter at most waits for SIGALRM. A boost cancelled before its alarm leaves
     // its waiter waiting; the next boost hands its alarm to that waiter instead of starting

@@ -198,6 +198,51 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"Right", 30, 127, RIGHT, "[System] Right side cleared! Escaping to Right."}),
     [](const auto& param) { return std::string(param.param.name); });
 
+struct SecondInterruptCase {
+    const char* name;
+    const std::string& after;  // the escape's command the second interrupt follows
+    std::vector<std::string> commands;
+};
+
+void PrintTo(const SecondInterruptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LumoAppSecondInterrupt : public LumoApp,
+                               public testing::WithParamInterface<SecondInterruptCase> {};
+
+// A second interrupt during the turn is the same obstacle; one a few milliseconds after the
+// escape's FORWARD, while the robot checks its front, has stopped a robot that was driving on.
+// Either way the robot is driven again, and cleans on.
+TEST_P(LumoAppSecondInterrupt, LeavesTheRobotDrivingWhereverItComes) {
+    const auto& p = GetParam();
+    start();
+    powerOn();
+    peer.setSensors(127, 127, 30, 0);  // left escapes, the right side blocked: the check passes
+    settle();
+    const auto t0 = Clock::now();
+    send(INTERRUPT);
+    ASSERT_TRUE(waitForCommand(p.after, t0));
+    send(INTERRUPT);
+    const auto escapes =
+        static_cast<std::size_t>(std::count(p.commands.begin(), p.commands.end(), LEFT));
+    EXPECT_TRUE(waitForCommand(ON, t0, escapes)) << "the robot was left standing";
+    std::this_thread::sleep_for(500ms);  // an avoidance still pending would have begun by now
+    EXPECT_THAT(texts(commandsSince(t0)), testing::ElementsAreArray(p.commands));
+    EXPECT_EQ(app->count("front sensor interrupt"), escapes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LumoAppSecondInterrupt,
+    testing::Values(SecondInterruptCase{"DuringTheTurn",
+                                        LEFT,
+                                        {STOP, STOP, OFF, STOP, LEFT, STOP, STOP, FORWARD, ON}},
+                    SecondInterruptCase{"AfterTheEscapesForward",
+                                        FORWARD,
+                                        {STOP, STOP, OFF, STOP, LEFT, STOP, FORWARD, STOP, ON, STOP,
+                                         OFF, STOP, LEFT, STOP, FORWARD, ON}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(LumoApp, PowerOnRightAfterErrorPowerOffDoesNotHang) {
     start();
     powerOn();

@@ -55,31 +55,31 @@ class ControllerTest : public testing::Test {
   protected:
     void SetUp() override {
         lumo::test::clearAlarm();
-        ON_CALL(drive, stopMotor()).WillByDefault([this] { journal.add("stop"); });
-        ON_CALL(drive, rotateForward()).WillByDefault([this] { journal.add("forward"); });
-        ON_CALL(drive, rotateLeftb()).WillByDefault([this] { journal.add("leftb"); });
-        ON_CALL(drive, rotateRightb()).WillByDefault([this] { journal.add("rightb"); });
+        ON_CALL(drive, stopMotor()).WillByDefault([this] { note("stop"); });
+        ON_CALL(drive, rotateForward()).WillByDefault([this] { note("forward"); });
+        ON_CALL(drive, rotateLeftb()).WillByDefault([this] { note("leftb"); });
+        ON_CALL(drive, rotateRightb()).WillByDefault([this] { note("rightb"); });
         ON_CALL(drive, avoidObstacle()).WillByDefault([this] {
-            journal.add("avoid");
+            note("avoid");
             return escape.load();
         });
         ON_CALL(cleaner, cleanerMode(_)).WillByDefault([this](CleanerMode m) {
             mode.store(m);
-            journal.add(std::string("mode ") + modeName(m));
+            note(std::string("mode ") + modeName(m));
         });
         ON_CALL(cleaner, isBoosterOn()).WillByDefault([this] {
             return mode.load() == CleanerMode::UP;
         });
         ON_CALL(sensors, isFrontBlocked()).WillByDefault([this] {
-            journal.add("front?");
+            note("front?");
             return front();
         });
         ON_CALL(sensors, isLeftBlocked()).WillByDefault([this] {
-            journal.add("left?");
+            note("left?");
             return left();
         });
         ON_CALL(sensors, isRightBlocked()).WillByDefault([this] {
-            journal.add("right?");
+            note("right?");
             return right();
         });
         ON_CALL(sensors, isDustExistence()).WillByDefault([this] {
@@ -110,6 +110,14 @@ class ControllerTest : public testing::Test {
         return testing::internal::GetCapturedStdout();
     }
 
+    /// Journals `entry`; the first time it is `interruptAt`, an obstacle interrupt then comes in
+    /// from another thread, as the link would bring it, before the call returns.
+    void note(const std::string& entry) {
+        journal.add(entry);
+        if (entry != interruptAt.load() || interrupted.exchange(true)) return;
+        std::thread([this] { controller->interruptHandler(); }).join();
+    }
+
     bool waitForDustPolls(int more) {
         const int target = dustPolls.load() + more;
         return lumo::test::eventually([&] { return dustPolls.load() >= target; });
@@ -123,6 +131,8 @@ class ControllerTest : public testing::Test {
     std::atomic<Location> escape{Location::LEFT};
     std::atomic<CleanerMode> mode{CleanerMode::OFF};
     std::atomic<int> dustPolls{0};
+    std::atomic<const char*> interruptAt{""};  // a journal entry; "" for none
+    std::atomic<bool> interrupted{false};
     bool outputTaken = false;
 
     Journal journal;
@@ -293,6 +303,79 @@ TEST_F(ControllerTest, AFrontStillBlockedAfterTheEscapeRepeatsTheAvoidanceAtOnce
     EXPECT_EQ(occurrences(out, "[System] Still Blocked! Maintaining Flag...\n"), 2u);
     EXPECT_EQ(occurrences(out, "front sensor interrupt\n"), 3u);
 }
+
+struct LateInterruptCase {
+    const char* name;
+    Location escape;
+    const char* at;    // the call during which a second interrupt comes in
+    Entries expected;  // from the first interrupt on
+    int avoidances;
+};
+
+void PrintTo(const LateInterruptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InterruptDuringAvoidance : public ControllerTest,
+                                 public testing::WithParamInterface<LateInterruptCase> {};
+
+// An interrupt up to the escape's last motion command is part of the obstacle being avoided; one
+// after it stopped a robot that was driving on, and only a fresh avoidance drives it again.
+TEST_P(InterruptDuringAvoidance, IsAbsorbedUpToTheEscapesLastMotionAndAvoidedAfreshAfterIt) {
+    const auto& p = GetParam();
+    escape = p.escape;
+    auto& c = make();
+    c.turnOn();
+    const auto mark = journal.size();
+    interruptAt = p.at;
+    c.interruptHandler();
+    EXPECT_TRUE(journal.waitFor("mode ON", 1 + static_cast<std::size_t>(p.avoidances)))
+        << "no avoidance followed the interrupt";
+    ASSERT_TRUE(waitForDustPolls(2)) << "the dust loop did not go back to cruising";
+    EXPECT_TRUE(interrupted.load());
+    EXPECT_EQ(journal.since(mark), p.expected);
+    EXPECT_FALSE(c.obstaclePending());
+    EXPECT_TRUE(c.on());
+    c.turnOff();
+    EXPECT_EQ(occurrences(output(), "front sensor interrupt\n"),
+              static_cast<std::size_t>(p.avoidances));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterruptDuringAvoidance,
+    testing::Values(
+        LateInterruptCase{
+            "BeforeTheEscape",
+            Location::LEFT,
+            "mode OFF",
+            {"stop", "stop", "mode OFF", "stop", "avoid", "front?", "right?", "mode ON"},
+            1},
+        LateInterruptCase{
+            "DuringTheEscape",
+            Location::LEFT,
+            "avoid",
+            {"stop", "stop", "mode OFF", "avoid", "stop", "front?", "right?", "mode ON"},
+            1},
+        LateInterruptCase{"InTheFrontCheckAfterASideEscape",
+                          Location::LEFT,
+                          "front?",
+                          {"stop", "stop", "mode OFF", "avoid", "front?", "stop", "right?",
+                           "mode ON", "stop", "mode OFF", "avoid", "front?", "right?", "mode ON"},
+                          2},
+        LateInterruptCase{"InTheSideCheck",
+                          Location::LEFT,
+                          "right?",
+                          {"stop", "stop", "mode OFF", "avoid", "front?", "right?", "stop",
+                           "mode ON", "stop", "mode OFF", "avoid", "front?", "right?", "mode ON"},
+                          2},
+        LateInterruptCase{"InTheFrontCheckAfterARearEscape",
+                          Location::REAR,
+                          "front?",
+                          {"stop", "stop", "mode OFF", "avoid", "front?", "stop", "front?", "left?",
+                           "leftb", "mode ON", "stop", "mode OFF", "avoid", "front?", "front?",
+                           "left?", "leftb", "mode ON"},
+                          2}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 struct ExitCase {
     const char* name;
