@@ -43,11 +43,12 @@ using EventCallback = std::function<void(const std::string&)>;
 // sock_mtx serialises opening, writing to and closing the connection; it is never held while
 // receiving, and never together with sensor_mtx.
 lumo::Mutex sock_mtx;
+// The connection that commands go out on; -1 when there is none.
 int sock LUMO_GUARDED_BY(sock_mtx) = -1;
-// The connection is shut down but its descriptor is still the listener's to close.
-bool sock_shut LUMO_GUARDED_BY(sock_mtx) = false;
-// While the listener runs, only it closes the descriptor: it may be inside recv() on it.
-bool listener_owns_close LUMO_GUARDED_BY(sock_mtx) = false;
+// The descriptor the listener took for its current pass (-1 between passes). Only the listener
+// closes it, since it may be inside recv() on it: a connection dropped under it is only shut
+// down, and stays open, so that its number cannot be handed to another socket meanwhile.
+int listener_sock LUMO_GUARDED_BY(sock_mtx) = -1;
 
 std::atomic<bool> is_running{false};
 lumo::Mutex lifecycle_mtx;  // serialises init and stop
@@ -122,22 +123,16 @@ int open_sock_locked() LUMO_REQUIRES(sock_mtx) {
     return sock;
 }
 
-int get_sock() {
-    lumo::Lock lock(sock_mtx);
-    return open_sock_locked();
-}
-
-// Ends a connection that can no longer be trusted to carry whole lines. shutdown() wakes a listener
-// blocked in recv() on it, which then closes and reconnects as after any loss; closing the
-// descriptor under its feet would race that recv().
+// Ends a connection that can no longer be trusted to carry whole lines; the next command connects
+// anew. The listener's descriptor is only shut down, which wakes a recv() on it; the listener
+// closes it.
 void drop_connection_locked() LUMO_REQUIRES(sock_mtx) {
-    if (listener_owns_close) {
+    if (sock == listener_sock) {
         ::shutdown(sock, SHUT_RDWR);
-        sock_shut = true;
     } else {
         ::close(sock);
-        sock = -1;
     }
+    sock = -1;
 }
 
 void send_cmd(std::string_view cmd) {
@@ -151,11 +146,12 @@ void send_cmd(std::string_view cmd) {
     // MSG_NOSIGNAL keeps a peer that has hung up from raising SIGPIPE.
     lumo::Lock lock(sock_mtx);
     const int s = open_sock_locked();
-    if (s == -1 || sock_shut) return;
+    if (s == -1) return;
     const ssize_t sent = ::send(s, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    // A line goes out whole or not at all: after a short write the next line would be glued to
-    // the torn one, and a peer that reads the first key of a line would act on the stale command.
-    // A full socket means the peer has stopped reading; a fresh connection restarts clean.
+    // After a short write the connection is dropped, so that nothing is ever glued to the torn
+    // line: its first part may still reach the peer, unterminated, as the last bytes of that
+    // connection, which a reader that waits for the line feed never acts on. A full socket means
+    // the peer has stopped reading; it is dropped too. The next command connects anew.
     const bool full = sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (full || (sent >= 0 && static_cast<std::size_t>(sent) < line.size())) {
         drop_connection_locked();
@@ -194,29 +190,41 @@ void pause_while_running(std::chrono::milliseconds pause) {
     lock.wait_for(wake_cv, pause, [] { return !is_running.load(); });
 }
 
+// Ends the listener's pass: its descriptor is closed if a command dropped it meanwhile, and left
+// to commands if it still carries them.
+void release_listener_sock_locked() LUMO_REQUIRES(sock_mtx) {
+    if (listener_sock != -1 && listener_sock != sock) ::close(listener_sock);
+    listener_sock = -1;
+}
+
+// The connection for the listener's next receive, opened if there is none.
+int take_listener_sock() {
+    lumo::Lock lock(sock_mtx);
+    release_listener_sock_locked();  // dropped while a callback ran
+    listener_sock = open_sock_locked();
+    return listener_sock;
+}
+
 void close_lost_connection() {
     lumo::Lock lock(sock_mtx);
-    if (sock != -1) {
-        ::close(sock);
-        sock = -1;
-        sock_shut = false;
-    }
+    if (listener_sock == sock) sock = -1;
+    ::close(listener_sock);
+    listener_sock = -1;
     // Held through the pause: a command issued now waits and then opens the new connection.
     std::this_thread::sleep_for(kLossPause);
 }
 
-void set_listener_owns_close(bool owns) {
+void release_listener_sock() {
     lumo::Lock lock(sock_mtx);
-    listener_owns_close = owns;
+    release_listener_sock_locked();
 }
 
 void background_listener() {
-    set_listener_owns_close(true);
     lumo::printLine("[Simulator] Listening for Hardware Interrupts...");
     wire::LineBuffer buffer;
     std::array<char, kChunkSize> chunk{};
     while (is_running.load()) {
-        const int current = get_sock();
+        const int current = take_listener_sock();
         if (current == -1) {
             pause_while_running(kRetryPause);
             continue;
@@ -231,7 +239,7 @@ void background_listener() {
         buffer.append(std::string_view(chunk.data(), static_cast<std::size_t>(received)),
                       handle_line);
     }
-    set_listener_owns_close(false);
+    release_listener_sock();
 }
 
 }  // namespace
@@ -262,7 +270,6 @@ void stop() {
     if (sock != -1) {
         ::close(sock);
         sock = -1;
-        sock_shut = false;
     }
 }
 

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ namespace {
 
 using lumo::test::Clock;
 using lumo::test::FakeSimulator;
+using lumo::test::ReceivedLine;
 using lumo::test::sensorReport;
 using namespace std::chrono_literals;
 using testing::ElementsAre;
@@ -52,6 +55,37 @@ class CallbackLog {
     mutable std::condition_variable changed_;
     std::vector<std::string> entries_;
 };
+
+/// Descriptors open in this process: the link's and the peer's.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+/// What reached the peer from a link that dropped connections: whole lines of the contract, and
+/// at most the first part of one, unterminated, as the last bytes of a connection; nothing
+/// glued to a torn line. Returns how many lines were torn.
+std::size_t expectWholeLinesOrATornLast(const std::vector<ReceivedLine>& lines) {
+    std::size_t torn = 0;
+    for (auto line = lines.begin(); line != lines.end(); ++line) {
+        const std::string shown = line->text.substr(0, 200);
+        if (!line->torn) {
+            EXPECT_TRUE(lumo::test::isWireLine(line->text)) << "glued or foreign: " << shown;
+            continue;
+        }
+        ++torn;
+        EXPECT_TRUE(lumo::test::isWireLinePrefix(line->text))
+            << "torn, not a line's start: " << shown;
+        EXPECT_TRUE(std::none_of(
+            line + 1, lines.end(),
+            [&](const ReceivedLine& later) { return later.connection == line->connection; }))
+            << "bytes after a torn line on connection " << line->connection;
+    }
+    return torn;
+}
 
 class Link : public testing::Test {
   protected:
@@ -324,6 +358,7 @@ TEST_F(Link, ReconnectsAgainAndAgainWhileThePeerIsSilent) {
 }
 
 TEST_F(Link, AWriteThatCannotGoOutWholeEndsTheConnectionAndTheNextStartsClean) {
+    const auto descriptors = openDescriptors();
     peer.setHeartbeat(20ms);  // keeps the link from closing the connection as silent
     connect();
     peer.setReading(false);
@@ -339,9 +374,50 @@ TEST_F(Link, AWriteThatCannotGoOutWholeEndsTheConnectionAndTheNextStartsClean) {
             return l.connection >= 2 && l.text == lumo::test::STOP;
         });
     }));
-    for (const std::string& text : peer.texts()) {
-        EXPECT_TRUE(lumo::test::isWireLine(text)) << "torn or glued: " << text.substr(0, 200);
-    }
+    Simulator::stop();
+    ASSERT_TRUE(lumo::test::eventually([&] { return !peer.connected(); }));
+    const auto torn = expectWholeLinesOrATornLast(peer.lines());
+    std::cout << "torn lines that reached the peer: " << torn << '\n';
+    // The listener closed the connection dropped under its receive, and stop() the new one.
+    EXPECT_TRUE(lumo::test::eventually([&] { return openDescriptors() == descriptors; }));
+}
+
+TEST_F(Link, ADropInsideACallbackLeavesItsNextCommandANewConnection) {
+    const auto descriptors = openDescriptors();
+    std::atomic<bool> filled{false};
+    std::atomic<int> interrupts{0};
+    Simulator::registerObstacleInterruptCallback([&] { ++interrupts; });
+    Simulator::registerButtonEventCallback([&](const std::string& name) {
+        if (name != "fill") return;
+        // On the listener thread, which cannot close the connection meanwhile: the peer reads
+        // nothing, the socket fills and the link drops the connection; a command then connects.
+        for (int i = 0; i < 100'000 && peer.connectionsAccepted() < 2; ++i) {
+            Simulator::sendDriveCommand(i % 2 == 0 ? Driving::TURNLEFT : Driving::MOVEFORWARD);
+        }
+        Simulator::sendCleanerCommand(CleanerMode::UP);  // the marker
+        filled = true;
+    });
+    peer.setHeartbeat(20ms);
+    connect();
+    peer.setReading(false);
+    ASSERT_TRUE(peer.send(event("fill") + "\n"));
+    ASSERT_TRUE(lumo::test::eventually([&] { return filled.load(); }, 10s));
+    EXPECT_GE(peer.connectionsAccepted(), 2u) << "no command connected again inside the callback";
+    peer.setReading(true);
+    EXPECT_TRUE(peer.waitFor([](const auto& lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const ReceivedLine& l) {
+            return l.connection >= 2 && !l.torn && l.text == lumo::test::UP;
+        });
+    })) << "the command after the drop was lost";
+
+    // The listener goes on with the new connection.
+    ASSERT_TRUE(peer.send(kInterrupt + "\n"));
+    EXPECT_TRUE(lumo::test::eventually([&] { return interrupts.load() == 1; }));
+    Simulator::stop();  // before the callbacks' captures go out of scope
+    ASSERT_TRUE(lumo::test::eventually([&] { return !peer.connected(); }));
+    expectWholeLinesOrATornLast(peer.lines());
+    EXPECT_TRUE(lumo::test::eventually([&] { return openDescriptors() == descriptors; }))
+        << "a descriptor is left open";
 }
 
 TEST(LinkStartup, ConnectsWhenThePeerStartsListeningLate) {

@@ -32,10 +32,22 @@ inline std::string event(const std::string& name) {
     return R"({"type": "EVENT", "name": ")" + name + R"("})";
 }
 
-inline bool isWireLine(std::string_view line) {
+inline const std::array<const std::string*, 9>& wireLines() {
     static const std::array<const std::string*, 9> lines = {
         &SENSORS, &STOP, &FORWARD, &BACKWARD, &LEFT, &RIGHT, &OFF, &ON, &UP};
-    return std::any_of(lines.begin(), lines.end(), [&](const auto* l) { return *l == line; });
+    return lines;
+}
+
+inline bool isWireLine(std::string_view line) {
+    return std::any_of(wireLines().begin(), wireLines().end(),
+                       [&](const auto* l) { return *l == line; });
+}
+
+/// True for what may arrive of a wire line whose connection ended before its line feed.
+inline bool isWireLinePrefix(std::string_view torn) {
+    return !torn.empty() && std::any_of(wireLines().begin(), wireLines().end(), [&](const auto* l) {
+        return std::string_view(*l).substr(0, torn.size()) == torn;
+    });
 }
 
 inline bool isConsoleLine(std::string_view line) {

@@ -130,6 +130,10 @@ void FakeSimulator::receiveFrom(Connection& connection, Clock::time_point now) {
     std::array<char, 65536> chunk{};
     const ssize_t received = ::recv(connection.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
     if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR)) {
+        if (!connection.pending.empty()) {
+            lines_.push_back({std::move(connection.pending), now, connection.id, true});
+            connection.pending.clear();
+        }
         ::close(connection.fd);
         connection.fd = -1;
         return;
@@ -143,7 +147,7 @@ void FakeSimulator::receiveFrom(Connection& connection, Clock::time_point now) {
         if (text == kSensorRequest && replying_) {
             replies_.push_back({now + replyDelay_, connection.id, sensorReport_ + "\n"});
         }
-        lines_.push_back({std::move(text), now, connection.id});
+        lines_.push_back({std::move(text), now, connection.id, false});
     }
 }
 
@@ -262,8 +266,9 @@ std::vector<std::string> FakeSimulator::texts() const {
 
 std::size_t FakeSimulator::count(std::string_view text) const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(
-        lines_.begin(), lines_.end(), [&](const ReceivedLine& line) { return line.text == text; }));
+    return static_cast<std::size_t>(
+        std::count_if(lines_.begin(), lines_.end(),
+                      [&](const ReceivedLine& line) { return !line.torn && line.text == text; }));
 }
 
 std::size_t FakeSimulator::connectionsAccepted() const {
@@ -292,9 +297,10 @@ bool FakeSimulator::waitForLine(std::string_view text, Clock::duration timeout,
                                 std::size_t times) const {
     return waitFor(
         [&](const std::vector<ReceivedLine>& lines) {
-            return static_cast<std::size_t>(std::count_if(
-                       lines.begin(), lines.end(),
-                       [&](const ReceivedLine& line) { return line.text == text; })) >= times;
+            return static_cast<std::size_t>(
+                       std::count_if(lines.begin(), lines.end(), [&](const ReceivedLine& line) {
+                           return !line.torn && line.text == text;
+                       })) >= times;
         },
         timeout);
 }

@@ -23,6 +23,9 @@ struct ReceivedLine {
     std::string text;      // without its line feed
     Clock::time_point at;  // when the peer woke to read the line feed
     int connection;        // 1 for the first accepted connection, and so on
+    /// The connection ended before a line feed came: `text` is what arrived of the line, and
+    /// `at` when the end of the stream was read. A simulator acts on no such line.
+    bool torn = false;
 };
 
 /// Builds a sensor report line as the simulator sends it.
@@ -60,9 +63,11 @@ class FakeSimulator {
     /// Closes every open connection (the peer hangs up).
     void closeConnections();
 
+    /// Every line received, in order, torn ones included.
     std::vector<ReceivedLine> lines() const;
-    /// Texts of the received lines, in order.
+    /// Texts of the received lines, in order, torn ones included.
     std::vector<std::string> texts() const;
+    /// Whole lines received with this text; a torn line is not counted.
     std::size_t count(std::string_view text) const;
     std::size_t connectionsAccepted() const;
     bool connected() const;
@@ -71,7 +76,7 @@ class FakeSimulator {
     /// Waits until `predicate(lines())` holds; false on time-out.
     bool waitFor(const std::function<bool(const std::vector<ReceivedLine>&)>& predicate,
                  Clock::duration timeout = 3s) const;
-    /// Waits until `text` has been received `times` times in all.
+    /// Waits until `text` has been received whole `times` times in all.
     bool waitForLine(std::string_view text, Clock::duration timeout = 3s,
                      std::size_t times = 1) const;
     /// Waits until an open connection exists and at least `accepted` were accepted in all.
