@@ -207,7 +207,7 @@ int take_listener_sock() {
 
 void close_lost_connection() {
     lumo::Lock lock(sock_mtx);
-    if (listener_sock == sock) sock = -1;
+    if (listener_sock == sock) sock = -1;  // else a command has connected anew since a drop
     ::close(listener_sock);
     listener_sock = -1;
     // Held through the pause: a command issued now waits and then opens the new connection.
