@@ -230,6 +230,7 @@ TEST_P(LumoAppSecondInterrupt, LeavesTheRobotDrivingWhereverItComes) {
     std::this_thread::sleep_for(500ms);  // an avoidance still pending would have begun by now
     EXPECT_THAT(texts(commandsSince(t0)), testing::ElementsAreArray(p.commands));
     EXPECT_EQ(app->count("front sensor interrupt"), escapes);
+    EXPECT_EQ(app->errors(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
