@@ -1,20 +1,10 @@
 #include "app/reaction_times.h"
 
 #include <algorithm>
-#include <cmath>
+
+#include "app/quantile.h"
 
 namespace lumo_sim {
-
-namespace {
-
-// The nearest rank's index among `n` sorted samples (n > 0).
-std::size_t nearest_rank(std::size_t n, double p) {
-    const auto rank =
-        static_cast<std::size_t>(std::max(1.0, std::ceil(p / 100.0 * static_cast<double>(n))));
-    return std::min(rank, n) - 1;
-}
-
-}  // namespace
 
 void ReactionTimes::stop_received(Clock::time_point at) {
     bool answered = false;
@@ -28,8 +18,8 @@ void ReactionTimes::stop_received(Clock::time_point at) {
     if (!answered) return;
     answered_.answered = samples_ms_.size();
     answered_.last_ms = samples_ms_.back();
-    answered_.p50_ms = sorted_ms_[nearest_rank(sorted_ms_.size(), 50.0)];
-    answered_.p99_ms = sorted_ms_[nearest_rank(sorted_ms_.size(), 99.0)];
+    answered_.p50_ms = quantile_of_sorted(sorted_ms_, 0.50);
+    answered_.p99_ms = quantile_of_sorted(sorted_ms_, 0.99);
     answered_.max_ms = sorted_ms_.back();
 }
 
@@ -37,13 +27,6 @@ ReactionStats ReactionTimes::stats() const {
     ReactionStats s = answered_;
     s.unanswered = pending_.size();
     return s;
-}
-
-double percentile(std::vector<double> samples, double p) {
-    if (samples.empty()) return 0.0;
-    const auto nth = samples.begin() + static_cast<std::ptrdiff_t>(nearest_rank(samples.size(), p));
-    std::nth_element(samples.begin(), nth, samples.end());
-    return *nth;
 }
 
 }  // namespace lumo_sim

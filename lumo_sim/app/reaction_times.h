@@ -38,7 +38,4 @@ class ReactionTimes {
     ReactionStats answered_;  // all but `unanswered`
 };
 
-// Nearest-rank percentile (0 < p <= 100) of the samples; 0 when there are none.
-double percentile(std::vector<double> samples, double p);
-
 }  // namespace lumo_sim

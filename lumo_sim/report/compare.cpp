@@ -1,7 +1,6 @@
 #include "report/compare.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -13,42 +12,34 @@ namespace {
 constexpr const char* kSignedRank = "Wilcoxon signed-rank";
 constexpr const char* kMcNemar = "McNemar exact";
 
-using RunsBySeed = std::map<std::uint64_t, const nlohmann::json*>;
+using record::RunFigures;
+using record::RunRecord;
+
+// Each planned run of a sweep by map and seed: its record, or none when no folder holds it.
+using RunsBySeed = std::map<std::uint64_t, std::pair<std::string, const RunRecord*>>;
 
 std::map<std::string, RunsBySeed> by_map_and_seed(const SweepResults& results) {
     std::map<std::string, RunsBySeed> runs;
-    for (const nlohmann::json& run : results.runs) {
-        runs[run.value("map", "")][run.value("seed", std::uint64_t{0})] = &run;
+    for (const record::PlannedRunRecord& planned : results.sweep.matrix.runs) {
+        runs[planned.map][planned.seed] = {planned.id, nullptr};
+    }
+    for (const FoundRun& run : results.runs) {
+        runs[run.record.map][run.record.seed].second = &run.record;
     }
     return runs;
 }
 
-std::optional<double> number(const nlohmann::json& run, const char* key) {
-    const auto it = run.find(key);
-    if (it == run.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
+std::optional<std::string> why_lost(const RunRecord* run) {
+    if (run == nullptr) return "missing: no folder holds its record";
+    if (run->lost()) return run->why_lost();
+    return std::nullopt;
 }
 
-// Reachable coverage at second `at` of the run's curve (its last value if it is shorter).
-std::optional<double> coverage_at(const nlohmann::json& run, double at) {
-    const auto curve = run.find("coverage_curve");
-    if (curve == run.end() || !curve->is_array() || curve->empty()) return std::nullopt;
-    const auto i = std::min(static_cast<std::size_t>(std::floor(at)), curve->size() - 1);
-    return (*curve)[i].is_number() ? std::optional<double>((*curve)[i].get<double>())
-                                   : std::nullopt;
-}
-
-std::optional<double> reaction_p99(const nlohmann::json& run) {
-    const auto r = run.find("reaction_ms");
-    if (r == run.end() || !r->is_object() || r->value("answered", 0) == 0) return std::nullopt;
-    return number(*r, "p99");
-}
+using Pairs = std::vector<std::pair<const RunFigures*, const RunFigures*>>;
 
 template <typename Figure>
-FigureChange paired_change(
-    const std::string& map, const std::string& name, const char* unit,
-    const std::vector<std::pair<const nlohmann::json*, const nlohmann::json*>>& pairs,
-    Figure figure) {
+FigureChange paired_change(const std::string& map, const std::string& name, const char* unit,
+                           const Pairs& pairs, Figure figure) {
     FigureChange change;
     change.map = map;
     change.figure = name;
@@ -73,98 +64,134 @@ FigureChange paired_change(
     return change;
 }
 
+FigureChange power_off_change(const std::string& map, const Pairs& pairs) {
+    FigureChange offs;
+    offs.map = map;
+    offs.figure = "self power-off rate";
+    offs.unit = "%";
+    int base_offs = 0;
+    int next_offs = 0;
+    int base_only = 0;
+    int next_only = 0;
+    for (const auto& [x, y] : pairs) {
+        const bool in_x = x->self_power_off_s.has_value();
+        const bool in_y = y->self_power_off_s.has_value();
+        base_offs += in_x;
+        next_offs += in_y;
+        base_only += in_x && !in_y;
+        next_only += in_y && !in_x;
+    }
+    offs.pairs = static_cast<int>(pairs.size());
+    if (offs.pairs > 0) {
+        offs.base = 100.0 * base_offs / offs.pairs;
+        offs.next = 100.0 * next_offs / offs.pairs;
+    }
+    offs.change = offs.next - offs.base;
+    offs.test = mcnemar_exact(base_only, next_only);
+    offs.test_name = kMcNemar;
+    return offs;
+}
+
+std::string list_lost(const std::vector<LostRun>& runs) {
+    std::string text;
+    for (const LostRun& run : runs)
+        text += (text.empty() ? "" : "; ") + run.id + " (" + run.why + ")";
+    return text;
+}
+
 }  // namespace
 
-bool Comparison::worse() const {
-    return std::any_of(changes.begin(), changes.end(),
-                       [](const FigureChange& c) { return c.worse; });
+Comparison::Verdict Comparison::verdict(const GateLimits& limits) const {
+    const bool worse_figure =
+        std::any_of(changes.begin(), changes.end(), [](const FigureChange& c) { return c.worse; });
+    if (worse_figure || static_cast<int>(lost_in_new.size()) > limits.max_runs_lost) {
+        return Verdict::Worse;
+    }
+    if (!too_few_pairs.empty() && !limits.allow_few_pairs) return Verdict::CannotDecide;
+    return Verdict::NotWorse;
+}
+
+int exit_status(Comparison::Verdict verdict) {
+    switch (verdict) {
+        case Comparison::Verdict::NotWorse:
+            return 0;
+        case Comparison::Verdict::Worse:
+            return 1;
+        case Comparison::Verdict::CannotDecide:
+            return 3;
+    }
+    return 3;
 }
 
 Comparison compare_sweeps(const SweepResults& base, const SweepResults& next,
                           const GateLimits& limits) {
-    const nlohmann::json& base_matrix = base.sweep["matrix"];
-    const nlohmann::json& next_matrix = next.sweep["matrix"];
-    if (base.maps() != next.maps() || base_matrix.value("seeds", nlohmann::json()) !=
-                                          next_matrix.value("seeds", nlohmann::json())) {
-        throw ResultsError("the two sweeps must have the same maps and seeds to be paired");
-    }
-    if (base.duration_s() != next.duration_s()) {
-        throw ResultsError("the two sweeps' runs last differently long (" +
-                           std::to_string(base.duration_s()) + " and " +
-                           std::to_string(next.duration_s()) + " s)");
+    if (const std::string d = record::difference(base.sweep.matrix, next.sweep.matrix);
+        !d.empty()) {
+        throw ResultsError(
+            "BASE and NEW are not the same experiment, so their runs cannot be "
+            "paired: " +
+            d);
     }
     const double half = base.duration_s() / 2.0;
     const auto base_runs = by_map_and_seed(base);
     const auto next_runs = by_map_and_seed(next);
     Comparison comparison;
+    comparison.min_pairs = min_pairs_to_decide(limits.significance);
     for (const std::string& map : base.maps()) {
-        std::vector<std::pair<const nlohmann::json*, const nlohmann::json*>> pairs;
-        const RunsBySeed empty;
-        const auto b = base_runs.find(map);
-        const auto n = next_runs.find(map);
-        const RunsBySeed& in_base = b == base_runs.end() ? empty : b->second;
-        const RunsBySeed& in_next = n == next_runs.end() ? empty : n->second;
-        for (const auto& [seed, run] : in_base) {
-            const auto partner = in_next.find(seed);
-            if (partner == in_next.end() || run->contains("error") ||
-                partner->second->contains("error")) {
-                ++comparison.unpaired;
-                continue;
+        Pairs pairs;
+        const RunsBySeed& in_next = next_runs.at(map);
+        for (const auto& [seed, planned] : base_runs.at(map)) {
+            const auto& [id, b] = planned;
+            const RunRecord* n = in_next.at(seed).second;
+            const std::optional<std::string> base_lost = why_lost(b);
+            const std::optional<std::string> next_lost = why_lost(n);
+            if (base_lost && next_lost) {
+                comparison.lost_in_both.push_back(id);
+            } else if (next_lost) {
+                comparison.lost_in_new.push_back({id, *next_lost});
+            } else if (base_lost) {
+                comparison.lost_in_base.push_back({id, *base_lost});
+            } else {
+                pairs.emplace_back(&*b->figures, &*n->figures);
             }
-            pairs.emplace_back(run, partner->second);
         }
-        for (const auto& [seed, run] : in_next) comparison.unpaired += in_base.count(seed) == 0;
+        if (static_cast<int>(pairs.size()) < comparison.min_pairs) {
+            comparison.too_few_pairs.emplace_back(map, static_cast<int>(pairs.size()));
+        }
 
         char at_half[64];
         std::snprintf(at_half, sizeof at_half, "reachable coverage at %g s", half);
-        for (auto figure :
-             {paired_change(
-                  map, "reachable coverage at the end", "%", pairs,
-                  [](const nlohmann::json& r) { return number(r, "reachable_coverage_percent"); }),
-              paired_change(map, at_half, "%", pairs,
-                            [half](const nlohmann::json& r) { return coverage_at(r, half); })}) {
+        for (auto figure : {paired_change(map, "reachable coverage at the end", "%", pairs,
+                                          [](const RunFigures& r) -> std::optional<double> {
+                                              return r.reachable_coverage_percent;
+                                          }),
+                            paired_change(map, at_half, "%", pairs,
+                                          [half](const RunFigures& r) -> std::optional<double> {
+                                              return r.coverage_at(half);
+                                          })}) {
             figure.gated = true;
             figure.worse = figure.change < -limits.max_coverage_drop &&
                            figure.test.p_value < limits.significance;
             comparison.changes.push_back(figure);
         }
 
-        FigureChange offs;
-        offs.map = map;
-        offs.figure = "self power-off rate";
-        offs.unit = "%";
-        int base_offs = 0;
-        int next_offs = 0;
-        int base_only = 0;
-        int next_only = 0;
-        for (const auto& [x, y] : pairs) {
-            const bool in_x = number(*x, "self_power_off_s").has_value();
-            const bool in_y = number(*y, "self_power_off_s").has_value();
-            base_offs += in_x;
-            next_offs += in_y;
-            base_only += in_x && !in_y;
-            next_only += in_y && !in_x;
-        }
-        offs.pairs = static_cast<int>(pairs.size());
-        if (offs.pairs > 0) {
-            offs.base = 100.0 * base_offs / offs.pairs;
-            offs.next = 100.0 * next_offs / offs.pairs;
-        }
-        offs.change = offs.next - offs.base;
-        offs.test = mcnemar_exact(base_only, next_only);
-        offs.test_name = kMcNemar;
+        FigureChange offs = power_off_change(map, pairs);
         offs.gated = true;
         offs.worse =
             offs.change > limits.max_power_off_rise && offs.test.p_value < limits.significance;
         comparison.changes.push_back(offs);
 
-        comparison.changes.push_back(paired_change(map, "reaction p99", "ms", pairs, reaction_p99));
+        comparison.changes.push_back(paired_change(
+            map, "reaction p99", "ms", pairs, [](const RunFigures& r) -> std::optional<double> {
+                if (r.reactions.answered == 0) return std::nullopt;
+                return r.reactions.p99_ms;
+            }));
     }
     return comparison;
 }
 
 void print_comparison(const Comparison& comparison, const GateLimits& limits, std::ostream& out) {
-    char line[256];
+    char line[512];
     std::snprintf(line, sizeof line, "%-14s %-32s %5s %9s %9s %9s %8s  %s\n", "map", "figure",
                   "pairs", "base", "new", "change", "p", "test");
     out << line;
@@ -175,25 +202,69 @@ void print_comparison(const Comparison& comparison, const GateLimits& limits, st
                       c.worse ? "  WORSE" : "");
         out << line;
     }
-    if (comparison.unpaired > 0) {
-        out << comparison.unpaired << " run(s) had no partner with figures and were left out\n";
+    if (!comparison.lost_in_new.empty()) {
+        out << comparison.lost_in_new.size()
+            << " run(s) lost in NEW whose BASE run was sound: " << list_lost(comparison.lost_in_new)
+            << '\n';
+    }
+    if (!comparison.lost_in_base.empty()) {
+        out << comparison.lost_in_base.size()
+            << " run(s) lost in BASE only, left out of the tests: "
+            << list_lost(comparison.lost_in_base) << '\n';
+    }
+    if (!comparison.lost_in_both.empty()) {
+        std::string ids;
+        for (const std::string& id : comparison.lost_in_both) ids += (ids.empty() ? "" : ", ") + id;
+        out << comparison.lost_in_both.size() << " run(s) lost in both, left out: " << ids << '\n';
     }
     std::snprintf(line, sizeof line,
                   "(change: the median of the paired differences, new minus base, in points for "
                   "coverage; worse: coverage down by more than %g points or self power-offs up by "
-                  "more than %g points, with p < %g)\n",
-                  limits.max_coverage_drop, limits.max_power_off_rise, limits.significance);
+                  "more than %g points, with p < %g, or more than %d run(s) lost in NEW)\n",
+                  limits.max_coverage_drop, limits.max_power_off_rise, limits.significance,
+                  limits.max_runs_lost);
     out << line;
-    std::string worse;
-    for (const FigureChange& c : comparison.changes) {
-        if (!c.worse) continue;
-        std::snprintf(line, sizeof line, "%s%s %s %+.2f points (p = %.4f)",
-                      worse.empty() ? "" : "; ", c.map.c_str(), c.figure.c_str(), c.change,
-                      c.test.p_value);
-        worse += line;
+
+    std::string few;
+    int fewest = comparison.min_pairs;
+    for (const auto& [map, pairs] : comparison.too_few_pairs) {
+        few += (few.empty() ? "" : ", ") + map + ": " + std::to_string(pairs);
+        fewest = std::min(fewest, pairs);
     }
-    out << (worse.empty() ? "verdict: NEW is not worse than BASE beyond the limits\n"
-                          : "verdict: NEW is worse than BASE: " + worse + "\n");
+    switch (comparison.verdict(limits)) {
+        case Comparison::Verdict::Worse: {
+            std::string worse;
+            for (const FigureChange& c : comparison.changes) {
+                if (!c.worse) continue;
+                std::snprintf(line, sizeof line, "%s%s %s %+.2f points (p = %.4f)",
+                              worse.empty() ? "" : "; ", c.map.c_str(), c.figure.c_str(), c.change,
+                              c.test.p_value);
+                worse += line;
+            }
+            if (static_cast<int>(comparison.lost_in_new.size()) > limits.max_runs_lost) {
+                worse += (worse.empty() ? "" : "; ") +
+                         std::to_string(comparison.lost_in_new.size()) +
+                         " run(s) lost: " + list_lost(comparison.lost_in_new);
+            }
+            out << "verdict: NEW is worse than BASE: " << worse << '\n';
+            break;
+        }
+        case Comparison::Verdict::CannotDecide:
+            std::snprintf(line, sizeof line,
+                          "verdict: cannot decide: %d pairs, at least %d needed for any test to "
+                          "reach p < %g (pairs per map: %s); run more seeds, or pass "
+                          "--allow-few-pairs to decide on these\n",
+                          fewest, comparison.min_pairs, limits.significance, few.c_str());
+            out << line;
+            break;
+        case Comparison::Verdict::NotWorse:
+            if (!few.empty()) {
+                out << "(too few pairs for any test to reach p < " << limits.significance << " in "
+                    << few << "; decided anyway, as --allow-few-pairs asks)\n";
+            }
+            out << "verdict: NEW is not worse than BASE beyond the limits\n";
+            break;
+    }
 }
 
 }  // namespace lumo_sim::report

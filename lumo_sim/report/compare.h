@@ -13,6 +13,8 @@ struct GateLimits {
     double max_coverage_drop = 2.0;   // points of reachable coverage, at the end or half-way
     double max_power_off_rise = 5.0;  // points of the share of runs that switched themselves off
     double significance = 0.05;       // a change counts only when its test's p is below this
+    int max_runs_lost = 0;            // runs NEW may lose that BASE did not
+    bool allow_few_pairs = false;     // decide even where no test can reach `significance`
 };
 
 // One figure of one map, base against new over the runs paired by seed.
@@ -30,18 +32,33 @@ struct FigureChange {
     bool worse = false;  // beyond its limit, and significant
 };
 
-struct Comparison {
-    std::vector<FigureChange> changes;
-    int unpaired = 0;  // runs without a partner with figures on the other side
-    bool worse() const;
+// A run of the matrix that has nothing to show on one side: failed, missing or never started.
+struct LostRun {
+    std::string id;
+    std::string why;
 };
 
-// Pairs the runs of two sweeps of the same maps and seeds by map and seed. Throws ResultsError
-// when their maps, seeds or run lengths differ.
+struct Comparison {
+    std::vector<FigureChange> changes;
+    std::vector<LostRun> lost_in_new;   // while BASE's run was sound: they count against NEW
+    std::vector<LostRun> lost_in_base;  // while NEW's was sound: left out of the tests
+    std::vector<std::string> lost_in_both;
+    int min_pairs = 0;  // the pairs a test needs before it can reach the significance at all
+    std::vector<std::pair<std::string, int>> too_few_pairs;  // maps with fewer, and their pairs
+
+    enum class Verdict { NotWorse, Worse, CannotDecide };
+    Verdict verdict(const GateLimits& limits) const;
+};
+
+// lumo_sim compare's exit status for each verdict.
+int exit_status(Comparison::Verdict verdict);
+
+// Pairs the runs of two sweeps of the same experiment by map and seed. Throws ResultsError when
+// they are not the same experiment (maps, seeds, starts, run length, beam or noises differ).
 Comparison compare_sweeps(const SweepResults& base, const SweepResults& next,
                           const GateLimits& limits);
 
-// The table and a one-line verdict.
+// The table, the runs lost, and a one-line verdict.
 void print_comparison(const Comparison& comparison, const GateLimits& limits, std::ostream& out);
 
 }  // namespace lumo_sim::report

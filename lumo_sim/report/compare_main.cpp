@@ -31,7 +31,9 @@ int compare_main(int argc, char** argv) {
     CLI::App app{
         "lumo_sim compare: whether the controller of sweep NEW cleans worse than that of sweep "
         "BASE, map by map, over runs paired by map and seed. Exit status 0: not worse beyond the "
-        "limits; 1: worse; 2: bad input.",
+        "limits; 1: worse (a figure beyond its limit, or runs lost in NEW); 2: bad input, or two "
+        "sweeps that are not the same experiment; 3: cannot decide (too few pairs for any test to "
+        "reach the significance).",
         "lumo_sim compare"};
     std::string base;
     std::string next;
@@ -53,6 +55,13 @@ int compare_main(int argc, char** argv) {
                    "A change counts only when its test's p-value is below this")
         ->check(CLI::Range(0.0, 1.0))
         ->capture_default_str();
+    app.add_option("--max-runs-lost", limits.max_runs_lost,
+                   "Runs NEW may lose (fail, miss or never start) whose BASE run was sound")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_flag("--allow-few-pairs", limits.allow_few_pairs,
+                 "Decide even when a map has too few pairs for any test to reach the "
+                 "significance (such a map can then never count as worse)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -65,12 +74,12 @@ int compare_main(int argc, char** argv) {
         const SweepResults base_runs = load_sweeps(folders(base));
         const SweepResults next_runs = load_sweeps(folders(next));
         std::cout << "lumo_sim compare: BASE " << base << " (" << base_runs.runs.size()
-                  << " runs, lumo_sim " << base_runs.sweep.value("lumo_sim", "?")
-                  << ") against NEW " << next << " (" << next_runs.runs.size() << " runs, lumo_sim "
-                  << next_runs.sweep.value("lumo_sim", "?") << "), paired by map and seed\n";
+                  << " runs, lumo_sim " << base_runs.sweep.lumo_sim << ") against NEW " << next
+                  << " (" << next_runs.runs.size() << " runs, lumo_sim " << next_runs.sweep.lumo_sim
+                  << "), paired by map and seed\n";
         const Comparison comparison = compare_sweeps(base_runs, next_runs, limits);
         print_comparison(comparison, limits, std::cout);
-        return comparison.worse() ? 1 : 0;
+        return exit_status(comparison.verdict(limits));
     } catch (const ResultsError& e) {
         std::cerr << "lumo_sim compare: " << e.what() << '\n';
         return 2;

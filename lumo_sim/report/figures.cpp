@@ -4,100 +4,12 @@
 #include <cmath>
 
 #include "app/summary.h"
+#include "record/sweep_record.h"
 #include "report/stats.h"
 
 namespace lumo_sim::report {
 
 namespace {
-
-double number_or(const nlohmann::json& object, const char* key, double otherwise) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_number() ? it->get<double>() : otherwise;
-}
-
-MapFigures figures_of(const std::string& name, const std::vector<const nlohmann::json*>& runs,
-                      double duration_s) {
-    MapFigures f;
-    f.map = name;
-    f.runs = static_cast<int>(runs.size());
-    std::vector<double> final_coverage;
-    std::vector<double> half_coverage;
-    std::vector<double> p99s;
-    std::vector<double> reactions;
-    std::vector<std::vector<double>> curves;
-    std::size_t longest = 0;
-    const std::vector<int> milestones = {25, 50, 75};
-    std::vector<std::vector<double>> reached(milestones.size());
-    f.milestones.resize(milestones.size());
-    for (const nlohmann::json* run : runs) {
-        const nlohmann::json& r = *run;
-        if (r.value("started", false)) ++f.started;
-        if (r.contains("error")) continue;
-        final_coverage.push_back(number_or(r, "reachable_coverage_percent", 0.0));
-        std::vector<double> curve;
-        if (const auto c = r.find("coverage_curve"); c != r.end() && c->is_array()) {
-            for (const auto& v : *c) curve.push_back(v.is_number() ? v.get<double>() : 0.0);
-        }
-        if (!curve.empty()) {
-            const auto half =
-                std::min(static_cast<std::size_t>(duration_s / 2.0), curve.size() - 1);
-            half_coverage.push_back(curve[half]);
-        }
-        longest = std::max(longest, curve.size());
-        curves.push_back(std::move(curve));
-        if (const auto t = r.find("time_to_coverage_s"); t != r.end() && t->is_object()) {
-            for (std::size_t i = 0; i < milestones.size(); ++i) {
-                const auto at = t->find(std::to_string(milestones[i]));
-                if (at != t->end() && at->is_number()) {
-                    reached[i].push_back(at->get<double>());
-                } else {
-                    ++f.milestones[i].never;
-                }
-            }
-        }
-        if (const auto off = r.find("self_power_off_s"); off != r.end() && off->is_number()) {
-            SelfPowerOff where;
-            where.id = r.value("id", "");
-            where.t_s = off->get<double>();
-            if (const auto at = r.find("self_power_off_at"); at != r.end() && at->is_object()) {
-                where.at = Vec2{number_or(*at, "x_cm", 0.0), number_or(*at, "y_cm", 0.0)};
-            }
-            f.self_power_offs.push_back(std::move(where));
-        }
-        if (const auto rm = r.find("reaction_ms");
-            rm != r.end() && rm->is_object() && rm->value("answered", 0) > 0) {
-            p99s.push_back(number_or(*rm, "p99", 0.0));
-        }
-        if (const auto s = r.find("reaction_samples_ms"); s != r.end() && s->is_array()) {
-            for (const auto& v : *s) {
-                if (v.is_number()) reactions.push_back(v.get<double>());
-            }
-        }
-    }
-    f.final_coverage = spread_of(final_coverage);
-    f.half_coverage = spread_of(half_coverage);
-    // A run cut short keeps its last value for the seconds it did not see.
-    for (std::size_t second = 0; second < longest; ++second) {
-        std::vector<double> at;
-        for (const auto& curve : curves) {
-            if (!curve.empty()) at.push_back(curve[std::min(second, curve.size() - 1)]);
-        }
-        f.curve_p10.push_back(quantile(at, 0.1));
-        f.curve_p50.push_back(quantile(at, 0.5));
-        f.curve_p90.push_back(quantile(at, 0.9));
-    }
-    const auto with_figures = static_cast<double>(final_coverage.size());
-    f.self_power_off_percent =
-        with_figures > 0 ? 100.0 * static_cast<double>(f.self_power_offs.size()) / with_figures
-                         : 0.0;
-    for (std::size_t i = 0; i < milestones.size(); ++i) {
-        f.milestones[i].percent = milestones[i];
-        f.milestones[i].seconds = spread_of(reached[i]);
-    }
-    f.reaction_p99_ms = spread_of(p99s);
-    f.reaction_ms = spread_of(reactions);
-    return f;
-}
 
 nlohmann::ordered_json to_json(const Spread& s) {
     return {{"n", s.n},
@@ -131,6 +43,7 @@ nlohmann::ordered_json to_json(const MapFigures& f) {
     return {{"map", f.map},
             {"runs", f.runs},
             {"started", f.started},
+            {"failed", f.failed},
             {"reachable_coverage_percent", to_json(f.final_coverage)},
             {"half_time_reachable_coverage_percent", to_json(f.half_coverage)},
             {"coverage_curve",
@@ -146,6 +59,76 @@ nlohmann::ordered_json to_json(const MapFigures& f) {
 
 }  // namespace
 
+MapFigures figures_of(const std::string& name, const std::vector<const record::RunRecord*>& runs,
+                      double duration_s) {
+    MapFigures f;
+    f.map = name;
+    f.runs = static_cast<int>(runs.size());
+    std::vector<double> final_coverage;
+    std::vector<double> half_coverage;
+    std::vector<double> p99s;
+    std::vector<double> reactions;
+    std::vector<const std::vector<double>*> curves;
+    std::size_t longest = 0;
+    std::vector<std::vector<double>> reached(record::kMilestones.size());
+    f.milestones.resize(record::kMilestones.size());
+    for (const record::RunRecord* run : runs) {
+        if (!run->figures) {
+            f.failed.push_back(run->id + ": " + run->why_lost());
+            continue;
+        }
+        const record::RunFigures& r = *run->figures;
+        if (r.started) ++f.started;
+        final_coverage.push_back(r.reachable_coverage_percent);
+        if (!r.coverage_curve.empty()) {
+            half_coverage.push_back(r.coverage_at(duration_s / 2.0));
+            curves.push_back(&r.coverage_curve);
+            longest = std::max(longest, r.coverage_curve.size());
+        }
+        for (std::size_t i = 0; i < record::kMilestones.size(); ++i) {
+            if (r.time_to_coverage_s[i]) {
+                reached[i].push_back(*r.time_to_coverage_s[i]);
+            } else {
+                ++f.milestones[i].never;
+            }
+        }
+        if (r.self_power_off_s) {
+            SelfPowerOff where;
+            where.id = run->id;
+            where.t_s = *r.self_power_off_s;
+            if (r.self_power_off_at) where.at = r.self_power_off_at->position();
+            f.self_power_offs.push_back(std::move(where));
+        }
+        if (r.reactions.answered > 0) p99s.push_back(r.reactions.p99_ms);
+        reactions.insert(reactions.end(), r.reaction_samples_ms.begin(),
+                         r.reaction_samples_ms.end());
+    }
+    f.final_coverage = spread_of(final_coverage);
+    f.half_coverage = spread_of(half_coverage);
+    // A run cut short keeps its last value for the seconds it did not see.
+    for (std::size_t second = 0; second < longest; ++second) {
+        std::vector<double> at;
+        at.reserve(curves.size());
+        for (const auto* curve : curves)
+            at.push_back((*curve)[std::min(second, curve->size() - 1)]);
+        std::sort(at.begin(), at.end());
+        f.curve_p10.push_back(quantile_of_sorted(at, 0.1));
+        f.curve_p50.push_back(quantile_of_sorted(at, 0.5));
+        f.curve_p90.push_back(quantile_of_sorted(at, 0.9));
+    }
+    const auto with_figures = static_cast<double>(final_coverage.size());
+    f.self_power_off_percent =
+        with_figures > 0 ? 100.0 * static_cast<double>(f.self_power_offs.size()) / with_figures
+                         : 0.0;
+    for (std::size_t i = 0; i < record::kMilestones.size(); ++i) {
+        f.milestones[i].percent = record::kMilestones[i];
+        f.milestones[i].seconds = spread_of(reached[i]);
+    }
+    f.reaction_p99_ms = spread_of(p99s);
+    f.reaction_ms = spread_of(reactions);
+    return f;
+}
+
 Spread spread_of(const std::vector<double>& values) {
     Spread s;
     s.n = static_cast<int>(values.size());
@@ -160,12 +143,9 @@ Spread spread_of(const std::vector<double>& values) {
 
 ReportFigures compute_figures(const SweepResults& results) {
     ReportFigures figures;
-    std::vector<const nlohmann::json*> all;
+    std::vector<const record::RunRecord*> all;
     for (const std::string& map : results.maps()) {
-        std::vector<const nlohmann::json*> runs;
-        for (const nlohmann::json& run : results.runs) {
-            if (run.value("map", "") == map) runs.push_back(&run);
-        }
+        const std::vector<const record::RunRecord*> runs = results.runs_of(map);
         all.insert(all.end(), runs.begin(), runs.end());
         figures.maps.push_back(figures_of(map, runs, results.duration_s()));
     }
@@ -178,13 +158,24 @@ nlohmann::ordered_json summary_json(const SweepResults& results, const ReportFig
     for (const auto& dir : results.dirs) dirs.push_back(dir.string());
     nlohmann::ordered_json maps = nlohmann::ordered_json::array();
     for (const MapFigures& f : figures.maps) maps.push_back(to_json(f));
-    return {{"sweep",
-             {{"command", results.sweep.value("command", "")},
-              {"lumo_sim", results.sweep.value("lumo_sim", "")},
+    std::vector<record::RunRecord> runs;
+    for (const FoundRun& run : results.runs) runs.push_back(run.record);
+    const record::SweepTotals totals = totals_of(runs, results.sweep.matrix.runs.size());
+    return {{"lumo_sweep_summary", record::kRecordVersion},
+            {"sweep",
+             {{"command", results.sweep.command},
+              {"lumo_sim", results.sweep.lumo_sim},
               {"duration_s", results.duration_s()},
               {"folders", std::move(dirs)},
               {"runs", results.runs.size()},
-              {"missing", results.missing}}},
+              {"missing", results.missing},
+              {"finished", totals.finished},
+              {"started", totals.started},
+              {"self_power_offs", totals.self_power_offs},
+              {"lost_connection", totals.lost_connection},
+              {"worst_reaction_p99_ms", totals.worst_reaction_p99_ms},
+              {"robot_s", rounded(totals.robot_s, 3)},
+              {"cpu_s", rounded(totals.cpu_s, 3)}}},
             {"maps", std::move(maps)},
             {"overall", to_json(figures.all)}};
 }

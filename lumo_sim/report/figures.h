@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "record/run_record.h"
 #include "report/sweep_results.h"
 #include "world/geometry.h"
 
@@ -39,8 +40,9 @@ struct MapFigures {
     std::string map;
     int runs = 0;
     int started = 0;
-    Spread final_coverage;  // reachable coverage at the end, %
-    Spread half_coverage;   // and half-way
+    std::vector<std::string> failed;  // runs without figures: "id: why"
+    Spread final_coverage;            // reachable coverage at the end, %
+    Spread half_coverage;             // and half-way
     // Reachable coverage at each second: 10th, 50th and 90th percentile over the runs.
     std::vector<double> curve_p10;
     std::vector<double> curve_p50;
@@ -56,6 +58,11 @@ struct ReportFigures {
     std::vector<MapFigures> maps;  // in the matrix's order
     MapFigures all;
 };
+
+// The figures of `runs` (one map's, or all) of a sweep whose runs last `duration_s`: the sweep's
+// closing lines and the report both take them from here.
+MapFigures figures_of(const std::string& name, const std::vector<const record::RunRecord*>& runs,
+                      double duration_s);
 
 ReportFigures compute_figures(const SweepResults& results);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "embed/shipped_maps.h"
+#include "record/sweep_record.h"
 #include "report/figures.h"
 #include "report/report_assets.h"
 #include "report/sweep_results.h"
@@ -24,10 +25,32 @@ std::string asset(std::string_view name) {
     throw std::runtime_error("the report's " + std::string(name) + " is not built in");
 }
 
-void replace(std::string& text, std::string_view marker, const std::string& with) {
-    const std::size_t at = text.find(marker);
-    if (at == std::string::npos) throw std::runtime_error("the report template lacks a marker");
-    text.replace(at, marker.size(), with);
+// The template with each marker replaced, in one pass over the template alone: nothing put in is
+// ever searched for a marker, so no text of a run can splice code into the page.
+std::string fill_template(const std::string& html,
+                          const std::vector<std::pair<std::string_view, std::string>>& parts) {
+    std::string out;
+    std::size_t from = 0;
+    std::size_t filled = 0;
+    for (;;) {
+        std::size_t at = std::string::npos;
+        const std::pair<std::string_view, std::string>* next = nullptr;
+        for (const auto& part : parts) {
+            const std::size_t found = html.find(part.first, from);
+            if (found < at) {
+                at = found;
+                next = &part;
+            }
+        }
+        if (next == nullptr) break;
+        ++filled;
+        out.append(html, from, at - from);
+        out += next->second;
+        from = at + next->first.size();
+    }
+    out.append(html, from);
+    if (filled != parts.size()) throw std::runtime_error("the report template lacks a marker");
+    return out;
 }
 
 // The map as rows of '#' (solid) and '.', for drawing; none when its file is gone.
@@ -54,12 +77,43 @@ nlohmann::json map_drawing(const std::string& map_arg) {
             {"cells", std::move(cells)}};
 }
 
-// JSON inside a <script> element: "</" would end it early.
-std::string script_safe(std::string json) {
-    for (std::size_t at = json.find("</"); at != std::string::npos; at = json.find("</", at + 2)) {
-        json.replace(at, 2, "<\\/");
+// JSON inside a <script> element: a string may hold "</script", "<!--" or "<script", which
+// would end the element or change how the page reads it. Those characters only ever occur inside
+// JSON strings, where their \u escapes mean the same.
+std::string script_safe(const std::string& json) {
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '<') {
+            out += "\\u003c";
+        } else if (c == '>') {
+            out += "\\u003e";
+        } else if (c == '&') {
+            out += "\\u0026";
+        } else if (json.compare(i, 3, "\xE2\x80\xA8") == 0 ||
+                   json.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";  // line breaks to JavaScript
+            i += 2;
+        } else {
+            out += c;
+        }
     }
-    return json;
+    return out;
+}
+
+// A run's file as the report links it, relative to the report: only the run's own files, under
+// runs/<id>/ of the folder that ran it; none for anything else. The page encodes each segment.
+nlohmann::json file_link(const FoundRun& run, const std::string& file, const char* name,
+                         const std::filesystem::path& to) {
+    const std::string& id = run.record.id;
+    const bool plain_id =
+        !id.empty() && id != "." && id != ".." && id.find_first_of("/\\") == std::string::npos;
+    if (!plain_id || file != "runs/" + id + "/" + name) return nullptr;
+    return std::filesystem::absolute(run.dir / file)
+        .lexically_normal()
+        .lexically_relative(std::filesystem::absolute(to).lexically_normal())
+        .generic_string();
 }
 
 }  // namespace
@@ -90,27 +144,29 @@ int report_main(int argc, char** argv) {
         const nlohmann::ordered_json summary = summary_json(results, figures);
 
         nlohmann::json runs = nlohmann::json::array();
-        for (nlohmann::json run : results.runs) {
-            const std::filesystem::path dir = run["dir"].get<std::string>();
-            const auto relative = [&](const char* key) {
-                return std::filesystem::relative(dir / run.value(key, ""), to).string();
-            };
-            run["trace_path"] = relative("trace");
-            run["console_path"] = relative("console_log");
-            runs.push_back(std::move(run));
+        for (const FoundRun& run : results.runs) {
+            nlohmann::json r = record::to_json(run.record);
+            r["dir"] = run.dir.string();
+            r["trace_path"] = file_link(run, run.record.trace, "trace.jsonl", to);
+            r["console_path"] = file_link(run, run.record.console_log, "console.log", to);
+            runs.push_back(std::move(r));
         }
         nlohmann::json maps = nlohmann::json::object();
         for (const auto& [map_arg, name] : results.map_args()) maps[name] = map_drawing(map_arg);
-        const nlohmann::json data = {
-            {"summary", summary}, {"runs", runs}, {"maps", maps}, {"sweep", results.sweep}};
+        const nlohmann::json data = {{"summary", summary},
+                                     {"runs", runs},
+                                     {"maps", maps},
+                                     {"sweep", record::to_json(results.sweep)}};
 
-        std::string html = asset("report.html");
-        replace(html, "/*LUMO_REPORT_CSS*/", asset("report.css"));
-        replace(html, "/*LUMO_REPORT_DATA*/", script_safe(data.dump()));
-        replace(html, "/*CHART_JS*/", asset("chart.min.js"));
-        replace(html, "/*LUMO_REPORT_JS*/", asset("report.js"));
+        constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+        const std::string html = fill_template(
+            asset("report.html"),
+            {{"/*LUMO_REPORT_CSS*/", asset("report.css")},
+             {"/*CHART_JS*/", asset("chart.min.js")},
+             {"/*LUMO_REPORT_JS*/", asset("report.js")},
+             {"/*LUMO_REPORT_DATA*/", script_safe(data.dump(-1, ' ', false, kReplace))}});
         std::ofstream(to / "report.html") << html;
-        std::ofstream(to / "summary.json") << summary.dump(2) << '\n';
+        std::ofstream(to / "summary.json") << summary.dump(2, ' ', false, kReplace) << '\n';
         std::cout << "lumo_sim report: " << results.runs.size() << " runs"
                   << (results.missing.empty()
                           ? ""

@@ -6,15 +6,6 @@
 
 namespace lumo_sim::report {
 
-double quantile(std::vector<double> values, double q) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const double rank = std::clamp(q, 0.0, 1.0) * static_cast<double>(values.size() - 1);
-    const auto below = static_cast<std::size_t>(std::floor(rank));
-    const std::size_t above = std::min(below + 1, values.size() - 1);
-    return values[below] + (rank - std::floor(rank)) * (values[above] - values[below]);
-}
-
 namespace {
 
 // Twice the mean ranks of the magnitudes, so that shared ranks stay whole numbers.
@@ -86,17 +77,31 @@ PairedTest wilcoxon_signed_rank(const std::vector<double>& differences) {
 PairedTest mcnemar_exact(int base_only, int new_only) {
     PairedTest test;
     test.pairs = base_only + new_only;
-    if (test.pairs == 0) return test;
-    // Two-sided binomial test of min(base_only, new_only) out of the discordant pairs at 1/2.
+    if (test.pairs <= 0) return test;
+    // Two-sided binomial test of min(base_only, new_only) out of the discordant pairs at 1/2:
+    // 2 * sum_{i <= k} C(n, i) / 2^n. Each term is formed as a logarithm and the sum is taken
+    // relative to its largest term (the last), so neither C(n, i) nor 2^n ever overflows.
+    const int n = test.pairs;
     const int k = std::min(base_only, new_only);
-    double tail = 0.0;
-    double choose = 1.0;  // C(n, i)
-    for (int i = 0; i <= k; ++i) {
-        if (i > 0) choose = choose * (test.pairs - i + 1) / i;
-        tail += choose;
+    const auto log_term = [n](int i) {
+        return std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) -
+               n * std::log(2.0);
+    };
+    const double largest = log_term(k);
+    double scaled = 0.0;
+    for (int i = k; i >= 0; --i) {
+        const double term = std::exp(log_term(i) - largest);
+        scaled += term;
+        if (term < 1e-17 * scaled) break;  // the terms only shrink further from k down
     }
-    test.p_value = std::min(1.0, 2.0 * tail / std::pow(2.0, test.pairs));
+    test.p_value = std::min(1.0, 2.0 * std::exp(largest + std::log(scaled)));
     return test;
+}
+
+int min_pairs_to_decide(double significance) {
+    int n = 1;
+    while (n < 64 && 2.0 / std::ldexp(1.0, n) >= significance) ++n;
+    return n;
 }
 
 }  // namespace lumo_sim::report

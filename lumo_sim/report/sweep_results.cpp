@@ -1,50 +1,43 @@
 #include "report/sweep_results.h"
 
-#include <algorithm>
 #include <fstream>
 #include <map>
-#include <set>
 
 namespace lumo_sim::report {
 
 namespace {
 
-nlohmann::json read_sweep_json(const std::filesystem::path& dir) {
+record::SweepRecord read_sweep_json(const std::filesystem::path& dir) {
     const std::filesystem::path file = dir / "sweep.json";
     std::ifstream in(file);
     if (!in) throw ResultsError(dir.string() + " is not a sweep's folder: it has no sweep.json");
-    nlohmann::json sweep = nlohmann::json::parse(in, nullptr, false);
-    if (sweep.is_discarded() || !sweep.is_object() || !sweep.contains("matrix") ||
-        !sweep["matrix"].contains("runs")) {
-        throw ResultsError(file.string() + " is not a sweep's record");
+    const nlohmann::json sweep = nlohmann::json::parse(in, nullptr, false);
+    if (sweep.is_discarded()) throw ResultsError(file.string() + " is not JSON");
+    try {
+        return record::read_sweep_record(sweep, file.string());
+    } catch (const record::RecordError& e) {
+        throw ResultsError(e.what());
     }
-    return sweep;
 }
 
 }  // namespace
-
-double SweepResults::duration_s() const {
-    return sweep["matrix"].value("duration_s", 0.0);
-}
-
-std::vector<std::string> SweepResults::maps() const {
-    std::vector<std::string> names;
-    for (const nlohmann::json& run : sweep["matrix"]["runs"]) {
-        const std::string map = run.value("map", "");
-        if (std::find(names.begin(), names.end(), map) == names.end()) names.push_back(map);
-    }
-    return names;
-}
 
 std::vector<std::pair<std::string, std::string>> SweepResults::map_args() const {
     // The matrix lists its runs map by map, in the order the maps were given.
     std::vector<std::pair<std::string, std::string>> pairs;
     const std::vector<std::string> names = maps();
-    const nlohmann::json& given = sweep["matrix"].value("maps", nlohmann::json::array());
-    for (std::size_t i = 0; i < names.size() && i < given.size(); ++i) {
-        if (given[i].is_string()) pairs.emplace_back(given[i].get<std::string>(), names[i]);
+    for (std::size_t i = 0; i < names.size() && i < sweep.matrix.maps.size(); ++i) {
+        pairs.emplace_back(sweep.matrix.maps[i], names[i]);
     }
     return pairs;
+}
+
+std::vector<const record::RunRecord*> SweepResults::runs_of(const std::string& map) const {
+    std::vector<const record::RunRecord*> of;
+    for (const FoundRun& run : runs) {
+        if (run.record.map == map) of.push_back(&run.record);
+    }
+    return of;
 }
 
 SweepResults load_sweeps(const std::vector<std::filesystem::path>& dirs) {
@@ -52,49 +45,63 @@ SweepResults load_sweeps(const std::vector<std::filesystem::path>& dirs) {
     SweepResults results;
     results.dirs = dirs;
     results.sweep = read_sweep_json(dirs.front());
-    std::map<std::string, nlohmann::json> found;  // run id: the run
-    std::map<std::string, std::string> found_in;  // run id: its folder
+    std::map<std::string, FoundRun> found;  // run id: the run
     for (const std::filesystem::path& dir : dirs) {
-        const nlohmann::json sweep = read_sweep_json(dir);
-        if (sweep["matrix"] != results.sweep["matrix"]) {
+        const record::SweepRecord sweep = read_sweep_json(dir);
+        if (!(sweep.matrix == results.sweep.matrix)) {
             throw ResultsError(dir.string() + " holds another sweep than " + dirs.front().string() +
-                               ": their maps, seeds, starts or durations " + "differ");
+                               ": " + record::difference(sweep.matrix, results.sweep.matrix));
         }
-        if (sweep.value("lumo_sim", "") != results.sweep.value("lumo_sim", "")) {
-            throw ResultsError(dir.string() + " was run by lumo_sim " +
-                               sweep.value("lumo_sim", "?") + ", " + dirs.front().string() +
-                               " by " + results.sweep.value("lumo_sim", "?"));
+        if (sweep.lumo_sim != results.sweep.lumo_sim) {
+            throw ResultsError(dir.string() + " was run by lumo_sim " + sweep.lumo_sim + ", " +
+                               dirs.front().string() + " by " + results.sweep.lumo_sim);
         }
-        std::ifstream in(dir / "runs.jsonl");
+        const std::filesystem::path file = dir / "runs.jsonl";
+        std::ifstream in(file);
         std::string line;
+        int number = 0;
         while (std::getline(in, line)) {
-            nlohmann::json run = nlohmann::json::parse(line, nullptr, false);
-            if (run.is_discarded() || !run.is_object() || !run.contains("id")) {
-                ++results.unreadable_lines;
-                continue;
+            ++number;
+            const std::string where = file.string() + " line " + std::to_string(number);
+            const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
+            if (json.is_discarded()) {
+                // Only the last line can be cut off (the sweep was killed as it wrote it); a bad
+                // line before others is damage, and is refused.
+                if (in.peek() == std::char_traits<char>::eof()) {
+                    ++results.unreadable_lines;
+                    continue;
+                }
+                throw ResultsError(where + " is not JSON");
             }
-            const std::string id = run["id"];
-            if (const auto twice = found_in.find(id); twice != found_in.end()) {
-                throw ResultsError("run " + id + " is in both " + twice->second + " and " +
-                                   dir.string());
+            FoundRun run;
+            try {
+                run.record = record::read_run_record(json, where);
+            } catch (const record::RecordError& e) {
+                throw ResultsError(e.what());
             }
-            run["dir"] = dir.string();
-            found_in[id] = dir.string();
-            found[id] = std::move(run);
+            run.dir = dir;
+            if (const auto twice = found.find(run.record.id); twice != found.end()) {
+                throw ResultsError("run " + run.record.id + " is in both " +
+                                   twice->second.dir.string() + " and " + dir.string());
+            }
+            found.emplace(run.record.id, std::move(run));
         }
     }
-    for (const nlohmann::json& planned : results.sweep["matrix"]["runs"]) {
-        const std::string id = planned.value("id", "");
-        if (const auto it = found.find(id); it != found.end()) {
+    for (const record::PlannedRunRecord& planned : results.sweep.matrix.runs) {
+        if (const auto it = found.find(planned.id); it != found.end()) {
+            if (it->second.record.map != planned.map || it->second.record.seed != planned.seed) {
+                throw ResultsError("run " + planned.id + " in " + it->second.dir.string() +
+                                   " is not the run the matrix plans under that name");
+            }
             results.runs.push_back(std::move(it->second));
             found.erase(it);
         } else {
-            results.missing.push_back(id);
+            results.missing.push_back(planned.id);
         }
     }
     if (!found.empty()) {
-        throw ResultsError("run " + found.begin()->first + " in " + found_in[found.begin()->first] +
-                           " is not in the sweep's matrix");
+        throw ResultsError("run " + found.begin()->first + " in " +
+                           found.begin()->second.dir.string() + " is not in the sweep's matrix");
     }
     return results;
 }

@@ -10,13 +10,13 @@
 
 namespace lumo_sim::sweep {
 
-namespace {
-
 std::string shortest(double value) {
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value);
     return std::string(text, result.ptr);
 }
+
+namespace {
 
 struct LoadedMap {
     std::string name;

@@ -29,6 +29,9 @@ std::vector<PlannedRun> build_matrix(const std::vector<std::string>& maps,
 // runs are dealt in turn, so that every shard gets its share of every map.
 std::vector<PlannedRun> shard_of(const std::vector<PlannedRun>& runs, const Shard& shard);
 
+// The shortest text that reads back to the same double.
+std::string shortest(double value);
+
 // "X,Y,HEADING" that lumo_sim's --start reads back to the same pose.
 std::string start_argument(const Pose& pose);
 

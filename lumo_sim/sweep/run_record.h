@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "record/run_record.h"
 #include "sweep/isolated_run.h"
 #include "sweep/matrix.h"
 
@@ -27,9 +28,9 @@ struct RunEnd {
     bool interrupted = false;
 };
 
-// The run's line of runs.jsonl: the run, lumo_sim's `summary` of it (none when it wrote none,
-// the line then says why), and how its processes ended.
-nlohmann::ordered_json run_record(const PlannedRun& run, double duration_s,
-                                  const std::optional<nlohmann::json>& summary, const RunEnd& end);
+// The run's record: the run, the figures of lumo_sim's `summary` of it (none when it wrote none
+// or one that cannot be read; the record then says why), and how its processes ended.
+record::RunRecord run_record(const PlannedRun& run, double duration_s,
+                             const std::optional<nlohmann::json>& summary, const RunEnd& end);
 
 }  // namespace lumo_sim::sweep

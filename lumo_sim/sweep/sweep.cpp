@@ -18,7 +18,8 @@
 
 #include "app/controller_process.h"
 #include "app/summary.h"
-#include "report/stats.h"
+#include "record/sweep_record.h"
+#include "report/figures.h"
 #include "sweep/progress.h"
 #include "sweep/run_record.h"
 
@@ -95,24 +96,6 @@ struct Running {
     bool timed_out = false;
 };
 
-struct Totals {
-    int finished = 0;  // with a summary
-    int started = 0;
-    int self_power_offs = 0;
-    int lost_connection = 0;  // the controller had to connect more than once
-    double worst_p99_ms = 0.0;
-    double robot_seconds = 0.0;
-    double cpu_s = 0.0;
-    long max_rss_kb = 0;
-};
-
-// What one map's runs came to, for the closing lines.
-struct MapTally {
-    std::string map;
-    std::vector<double> coverage;  // reachable coverage at the end of each run with a summary
-    int self_power_offs = 0;
-};
-
 class Sweeper {
   public:
     Sweeper(const SweepSetup& setup, std::ostream& out, bool terminal, int columns)
@@ -155,7 +138,8 @@ class Sweeper {
         write_sweep_json(true);
         report_totals();
         if (interrupted_) return 130;
-        return totals_.finished == done_ ? 0 : 1;
+        const record::SweepTotals totals = totals_of(records_, setup_.runs.size());
+        return totals.finished == done_ ? 0 : 1;
     }
 
   private:
@@ -177,6 +161,12 @@ class Sweeper {
                                                planned.map_arg,
                                                "--seed",
                                                std::to_string(planned.seed),
+                                               "--noise",
+                                               shortest(setup_.options.noise),
+                                               "--beam",
+                                               shortest(setup_.options.beam_deg),
+                                               "--sensor-noise",
+                                               shortest(setup_.options.sensor_noise_cm),
                                                "--start",
                                                start_argument(planned.start),
                                                "--port",
@@ -264,60 +254,36 @@ class Sweeper {
         end.wall_s = seconds(Clock::now() - run.started);
         end.timed_out = run.timed_out;
         end.interrupted = interrupted_ && !run.timed_out;
+        if (end.interrupted) {
+            // An interrupted run's figures cover less than the duration: it is not a result.
+            last_ = run.planned->id + ": interrupted";
+            return false;
+        }
         const RunFiles files = files_of(*run.planned);
         std::optional<nlohmann::json> summary;
         if (std::ifstream in(out_dir_ / files.summary); in) {
             summary = nlohmann::json::parse(in, nullptr, false);
-            if (summary->is_discarded() || !summary->is_object()) summary.reset();
+            if (summary->is_discarded()) summary.reset();
         }
-        // An interrupted run's figures cover less than the duration: it is not a result.
-        if (end.interrupted) summary.reset();
-        if (!end.interrupted) {
-            runs_jsonl_ << run_record(*run.planned, setup_.options.duration_s, summary, end).dump()
-                        << '\n'
-                        << std::flush;
-            ++done_;
-        }
-        count(*run.planned, summary, end);
-        last_ = describe_result(*run.planned, summary, end);
-        return !end.interrupted;
+        record::RunRecord record =
+            run_record(*run.planned, setup_.options.duration_s, summary, end);
+        runs_jsonl_ << to_json(record).dump() << '\n' << std::flush;
+        ++done_;
+        last_ = describe_result(record);
+        records_.push_back(std::move(record));
+        return true;
     }
 
-    void count(const PlannedRun& planned, const std::optional<nlohmann::json>& summary,
-               const RunEnd& end) {
-        totals_.cpu_s += end.process.cpu_s;
-        totals_.max_rss_kb = std::max(totals_.max_rss_kb, end.process.max_rss_kb);
-        if (!summary) return;
-        const nlohmann::json& s = *summary;
-        auto tally = std::find_if(maps_.begin(), maps_.end(), [&planned](const MapTally& t) {
-            return t.map == planned.map_name;
-        });
-        if (tally == maps_.end())
-            tally = maps_.insert(maps_.end(), MapTally{planned.map_name, {}, 0});
-        tally->coverage.push_back(s.value("reachable_coverage_percent", 0.0));
-        tally->self_power_offs +=
-            s.contains("self_power_off_s") && s["self_power_off_s"].is_number();
-        ++totals_.finished;
-        totals_.started += s.value("started", false) ? 1 : 0;
-        totals_.self_power_offs +=
-            s.contains("self_power_off_s") && !s["self_power_off_s"].is_null();
-        totals_.lost_connection += s.value("/wire/connections"_json_pointer, 0) > 1 ? 1 : 0;
-        totals_.worst_p99_ms =
-            std::max(totals_.worst_p99_ms, s.value("/reaction_ms/p99"_json_pointer, 0.0));
-        totals_.robot_seconds += s.value("seconds", 0.0);
-    }
-
-    static std::string describe_result(const PlannedRun& planned,
-                                       const std::optional<nlohmann::json>& s, const RunEnd& end) {
-        if (end.interrupted) return planned.id + ": interrupted";
-        if (!s) return planned.id + ": no summary (" + describe_exit(end.process.status) + ")";
-        if (!s->value("started", false)) return planned.id + ": the controller never started";
+    static std::string describe_result(const record::RunRecord& r) {
+        if (!r.figures) return r.id + ": " + r.why_lost();
+        if (!r.figures->started) return r.id + ": the controller never started";
         char text[160];
-        std::snprintf(text, sizeof text, "%s: %.1f %% of the reachable floor", planned.id.c_str(),
-                      s->value("reachable_coverage_percent", 0.0));
+        std::snprintf(text, sizeof text, "%s: %.1f %% of the reachable floor", r.id.c_str(),
+                      r.figures->reachable_coverage_percent);
         std::string result = text;
-        if (const auto off = s->find("self_power_off_s"); off != s->end() && off->is_number()) {
-            std::snprintf(text, sizeof text, ", switched itself off at %.1f s", off->get<double>());
+        if (r.figures->self_power_off_s) {
+            std::snprintf(text, sizeof text, ", switched itself off at %.1f s",
+                          *r.figures->self_power_off_s);
             result += text;
         }
         return result;
@@ -342,72 +308,76 @@ class Sweeper {
     }
 
     void report_totals() {
+        const record::SweepTotals t = totals_of(records_, setup_.runs.size());
         const double wall_min = seconds(Clock::now() - begun_) / 60.0;
         char text[512];
         std::snprintf(text, sizeof text,
                       "lumo_sim sweep: %d of %zu runs finished in %s: %.1f robot-minutes per "
                       "wall-minute; %d started, %d switched themselves off, %d lost a connection; "
                       "worst reaction p99 %.2f ms; %.2f s of CPU per run, at most %.1f MB",
-                      totals_.finished, setup_.runs.size(), clock_text(wall_min * 60.0).c_str(),
-                      wall_min > 0 ? totals_.robot_seconds / 60.0 / wall_min : 0.0, totals_.started,
-                      totals_.self_power_offs, totals_.lost_connection, totals_.worst_p99_ms,
-                      totals_.finished > 0 ? totals_.cpu_s / totals_.finished : 0.0,
-                      static_cast<double>(totals_.max_rss_kb) / 1024.0);
+                      t.finished, t.runs, clock_text(wall_min * 60.0).c_str(),
+                      wall_min > 0 ? t.robot_s / 60.0 / wall_min : 0.0, t.started,
+                      t.self_power_offs, t.lost_connection, t.worst_reaction_p99_ms,
+                      t.finished > 0 ? t.cpu_s / t.finished : 0.0,
+                      static_cast<double>(t.max_rss_kb) / 1024.0);
         progress_.note(text);
-        for (const MapTally& tally : maps_) {
+        for (const std::string& map : matrix_record().map_names()) {
+            std::vector<const record::RunRecord*> runs;
+            for (const record::RunRecord& r : records_) {
+                if (r.map == map) runs.push_back(&r);
+            }
+            if (runs.empty()) continue;
+            const report::MapFigures f = report::figures_of(map, runs, setup_.options.duration_s);
             std::snprintf(text, sizeof text,
-                          "  %-14s %3zu runs: reachable coverage median %.1f %% (10-90 %%: "
-                          "%.1f-%.1f), switched itself off in %d",
-                          tally.map.c_str(), tally.coverage.size(),
-                          report::quantile(tally.coverage, 0.5),
-                          report::quantile(tally.coverage, 0.1),
-                          report::quantile(tally.coverage, 0.9), tally.self_power_offs);
+                          "  %-14s %3d runs: reachable coverage median %.1f %% (10-90 %%: "
+                          "%.1f-%.1f), switched itself off in %zu",
+                          map.c_str(), f.runs, f.final_coverage.median, f.final_coverage.p10,
+                          f.final_coverage.p90, f.self_power_offs.size());
             progress_.note(text);
         }
         progress_.note("lumo_sim sweep: runs in " + (out_dir_ / "runs.jsonl").string());
     }
 
+    record::SweepMatrix matrix_record() const {
+        const SweepOptions& o = setup_.options;
+        record::SweepMatrix m;
+        m.maps = o.maps;
+        m.seeds = o.seeds;
+        m.start = o.start == StartMode::Random ? "random" : "map";
+        m.duration_s = o.duration_s;
+        m.beam_deg = o.beam_deg;
+        m.noise = o.noise;
+        m.sensor_noise_cm = o.sensor_noise_cm;
+        for (const PlannedRun& run : setup_.matrix) {
+            // As sweep.json keeps it, so that a matrix read back compares equal.
+            m.runs.push_back({run.id, run.map_name, run.seed,
+                              record::read_pose(record::Fields(to_json(run.start), "start"))});
+        }
+        return m;
+    }
+
     void write_sweep_json(bool ended) {
         const SweepOptions& o = setup_.options;
-        nlohmann::ordered_json runs = nlohmann::ordered_json::array();
-        for (const PlannedRun& run : setup_.matrix) {
-            runs.push_back({{"id", run.id},
-                            {"map", run.map_name},
-                            {"seed", run.seed},
-                            {"start", to_json(run.start)}});
-        }
-        nlohmann::ordered_json sweep = {
-            {"command", o.command},
-            {"lumo_sim", setup_.version},
-            {"app", o.app.string()},
-            {"machine", {{"cores", std::thread::hardware_concurrency()}}},
-            {"isolation", describe(setup_.isolation.isolation)},
-            {"jobs", jobs_},
-            {"shard", {{"k", o.shard.k}, {"n", o.shard.n}}},
-            {"started", started_at_},
-            {"ended", ended ? nlohmann::ordered_json(utc_now()) : nullptr},
-            {"interrupted", interrupted_},
-            {"matrix",
-             {{"maps", o.maps},
-              {"seeds", o.seeds},
-              {"start", o.start == StartMode::Random ? "random" : "map"},
-              {"duration_s", o.duration_s},
-              {"runs", std::move(runs)}}}};
+        record::SweepRecord sweep;
+        sweep.command = o.command;
+        sweep.lumo_sim = setup_.version;
+        sweep.app = o.app.string();
+        sweep.cores = std::thread::hardware_concurrency();
+        sweep.isolation = describe(setup_.isolation.isolation);
+        sweep.jobs = jobs_;
+        sweep.shard_k = o.shard.k;
+        sweep.shard_n = o.shard.n;
+        sweep.started = started_at_;
+        if (ended) sweep.ended = utc_now();
+        sweep.interrupted = interrupted_;
+        sweep.matrix = matrix_record();
         if (ended) {
-            sweep["totals"] = {{"runs", setup_.runs.size()},
-                               {"finished", totals_.finished},
-                               {"started", totals_.started},
-                               {"self_power_offs", totals_.self_power_offs},
-                               {"lost_connection", totals_.lost_connection},
-                               {"worst_reaction_p99_ms", totals_.worst_p99_ms},
-                               {"wall_s", rounded(seconds(Clock::now() - begun_), 3)},
-                               {"robot_s", rounded(totals_.robot_seconds, 3)},
-                               {"cpu_s", rounded(totals_.cpu_s, 3)},
-                               {"max_rss_kb", totals_.max_rss_kb}};
+            sweep.totals = totals_of(records_, setup_.runs.size());
+            sweep.totals->wall_s = seconds(Clock::now() - begun_);
         }
         const std::filesystem::path file = out_dir_ / "sweep.json";
         std::ofstream out(file);
-        out << sweep.dump(2) << '\n';
+        out << to_json(sweep).dump(2) << '\n';
         if (!out) throw std::runtime_error("cannot write " + file.string());
     }
 
@@ -422,9 +392,8 @@ class Sweeper {
     Clock::time_point begun_;
     Clock::time_point next_start_{};
     bool interrupted_ = false;
-    int done_ = 0;  // runs with their line in runs.jsonl
-    Totals totals_;
-    std::vector<MapTally> maps_;  // in the order their first run ended
+    int done_ = 0;                            // runs with their line in runs.jsonl
+    std::vector<record::RunRecord> records_;  // in the order the runs ended
     std::string last_;
 };
 

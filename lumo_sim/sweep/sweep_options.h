@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+
 namespace lumo_sim::sweep {
 
 enum class StartMode { Map, Random };
@@ -22,6 +24,11 @@ struct SweepOptions {
     std::vector<std::uint64_t> seeds;
     StartMode start = StartMode::Random;
     double duration_s = 120.0;
+    // Every run's speed noise, beam width and sensor noise: lumo_sim's own defaults, passed to
+    // each run and kept in the sweep's record, so that sweeps compare only when they agree.
+    double noise = Options{}.noise;
+    double beam_deg = Options{}.beam_deg;
+    double sensor_noise_cm = Options{}.sensor_noise_cm;
     int jobs = 0;
     std::filesystem::path app;  // the controller program
     std::filesystem::path out;

@@ -9,6 +9,10 @@
     if (text !== undefined) node.textContent = text;
     return node;
   };
+  // A run's own file, relative to the report, as a link target: each segment encoded, so that no
+  // name can read as a scheme; nothing absolute.
+  const fileHref = (path) => (typeof path === 'string' && path && !path.startsWith('/')
+    ? path.split('/').map(encodeURIComponent).join('/') : null);
   const fixed = (v, d = 1) => (v === null || v === undefined ? '–' : Number(v).toFixed(d));
   const title = (name) => name.replace(/_/g, ' ').replace(/^./, (c) => c.toUpperCase());
 
@@ -107,11 +111,12 @@
 
   const overview = document.getElementById('overview-table');
   overview.append(el('tr'));
-  for (const h of ['map', 'runs', 'started', 'coverage median', '10–90 %', 'switched itself off']) overview.rows[0].append(el('th', {}, h));
+  for (const h of ['map', 'runs', 'started', 'failed', 'coverage median', '10–90 %', 'switched itself off']) overview.rows[0].append(el('th', {}, h));
   for (const f of [...data.summary.maps, data.summary.overall]) {
     const row = overview.insertRow();
     const c = f.reachable_coverage_percent;
     row.append(el('td', {}, f.map === 'all' ? 'All maps' : title(f.map)), el('td', {}, f.runs), el('td', {}, f.started),
+      el('td', { class: f.failed.length ? 'failed' : '' }, f.failed.length),
       el('td', {}, `${fixed(c.median)} %`), el('td', {}, `${fixed(c.p10)}–${fixed(c.p90)} %`),
       el('td', {}, `${f.self_power_offs.length} (${fixed(f.self_power_off_percent, 0)} %)`));
   }
@@ -135,6 +140,11 @@
       drawMap(mapCanvas, drawing, f.self_power_offs, tip);
     }
     side.append(milestoneTable(f));
+    if (f.failed.length) {
+      const failed = el('ul', { class: 'failed-runs' });
+      for (const why of f.failed) failed.append(el('li', {}, why));
+      side.append(el('p', { class: 'failed' }, `Failed runs: ${f.failed.length} of ${f.runs}`), failed);
+    }
     grid.append(curve, dist, side);
     section.append(grid);
     maps.append(section);
@@ -163,7 +173,9 @@
     ['start', (r) => `${fixed(r.start.x_cm, 0)}, ${fixed(r.start.y_cm, 0)}, ${fixed(r.start.heading_deg, 0)}°`],
     ['coverage %', (r) => r.reachable_coverage_percent], ['switched off at s', (r) => r.self_power_off_s],
     ['bumps', (r) => r.bumps], ['interrupts', (r) => r.interrupts], ['p99 ms', (r) => r.reaction_ms?.p99 ?? null],
-    ['presses', (r) => r.presses], ['trace', (r) => r.trace_path], ['console', (r) => r.console_path],
+    ['presses', (r) => r.presses],
+    ['result', (r) => (r.error ? `failed: ${r.error}` : r.started ? 'ran' : 'never started')],
+    ['trace', (r) => r.trace_path], ['console', (r) => r.console_path],
   ];
   // Served by `lumo_sim replay FOLDER`, each run's trace can be replayed in lumo_sim's page; from
   // disk the browser will not open it, so the report says how to serve it instead.
@@ -189,10 +201,13 @@
         const v = value(r);
         const cell = row.insertCell();
         if (name === 'replay') {
-          if (v) cell.append(el('a', { href: `/?trace=${encodeURIComponent(v)}`, class: 'replay' }, 'replay'));
+          if (fileHref(v)) cell.append(el('a', { href: `/?trace=${encodeURIComponent(v)}`, class: 'replay' }, 'replay'));
         } else if (name === 'trace' || name === 'console') {
-          const a = el('a', { href: v }, v);
-          cell.append(a);
+          if (fileHref(v)) cell.append(el('a', { href: fileHref(v) }, v));
+          else cell.textContent = '–';
+        } else if (name === 'result') {
+          cell.textContent = v;
+          if (r.error || !r.started) cell.className = 'failed';
         } else {
           cell.textContent = typeof v === 'number' && !Number.isInteger(v) ? fixed(v, 2) : v ?? '–';
         }

@@ -4,40 +4,45 @@
 
 #include <vector>
 
+#include "app/quantile.h"
+
 namespace lumo_sim {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct PercentileCase {
+struct QuantileCase {
     const char* name;
     std::vector<double> samples;
-    double p;
+    double q;
     double expected;
 };
 
-class Percentiles : public ::testing::TestWithParam<PercentileCase> {};
+class Quantiles : public ::testing::TestWithParam<QuantileCase> {};
 
-TEST_P(Percentiles, UseTheNearestRank) {
+TEST_P(Quantiles, InterpolateBetweenTheNearestRanks) {
     const auto& c = GetParam();
-    EXPECT_DOUBLE_EQ(percentile(c.samples, c.p), c.expected);
+    EXPECT_DOUBLE_EQ(quantile(c.samples, c.q), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Percentiles,
-                         ::testing::Values(PercentileCase{"none", {}, 50, 0.0},
-                                           PercentileCase{"one_p50", {7}, 50, 7.0},
-                                           PercentileCase{"one_p99", {7}, 99, 7.0},
-                                           PercentileCase{"four_p50", {4, 1, 3, 2}, 50, 2.0},
-                                           PercentileCase{"four_p75", {4, 1, 3, 2}, 75, 3.0},
-                                           PercentileCase{"four_p99", {4, 1, 3, 2}, 99, 4.0},
-                                           PercentileCase{"five_p50", {5, 1, 4, 2, 3}, 50, 3.0}),
+INSTANTIATE_TEST_SUITE_P(Table, Quantiles,
+                         ::testing::Values(QuantileCase{"none", {}, 0.5, 0.0},
+                                           QuantileCase{"one_p50", {7}, 0.5, 7.0},
+                                           QuantileCase{"one_p99", {7}, 0.99, 7.0},
+                                           QuantileCase{"four_p50", {4, 1, 3, 2}, 0.5, 2.5},
+                                           QuantileCase{"four_p75", {4, 1, 3, 2}, 0.75, 3.25},
+                                           QuantileCase{"four_p99", {4, 1, 3, 2}, 0.99, 3.97},
+                                           QuantileCase{"five_p50", {5, 1, 4, 2, 3}, 0.5, 3.0},
+                                           QuantileCase{"two_p10", {0, 10}, 0.1, 1.0},
+                                           QuantileCase{"three_max", {5, 1, 9}, 1.0, 9.0},
+                                           QuantileCase{"below_zero_is_min", {5, 1, 9}, -1.0, 1.0}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(Percentiles, P99OfAHundredSamplesIsTheSecondLargest) {
+TEST(Quantiles, P99OfAHundredSamplesLiesBetweenTheTwoLargest) {
     std::vector<double> samples;
     for (int i = 100; i >= 1; --i) samples.push_back(i);
-    EXPECT_DOUBLE_EQ(percentile(samples, 99), 99.0);
-    EXPECT_DOUBLE_EQ(percentile(samples, 50), 50.0);
+    EXPECT_DOUBLE_EQ(quantile(samples, 0.99), 99.01);
+    EXPECT_DOUBLE_EQ(quantile(samples, 0.5), 50.5);
 }
 
 TEST(ReactionTimes, AStopAnswersEveryInterruptSentBeforeIt) {
@@ -60,7 +65,7 @@ TEST(ReactionTimes, AStopAnswersEveryInterruptSentBeforeIt) {
     EXPECT_EQ(s.answered, 3u);
     EXPECT_EQ(s.unanswered, 0u);
     EXPECT_DOUBLE_EQ(s.max_ms, 10.0);
-    EXPECT_DOUBLE_EQ(s.p50_ms, 7.0);
+    EXPECT_DOUBLE_EQ(s.p50_ms, 7.0) << "the middle of 10, 7 and 5 ms";
     EXPECT_DOUBLE_EQ(s.last_ms, 5.0) << "the latest answer, not the largest";
 }
 
@@ -76,9 +81,9 @@ TEST(ReactionTimes, KeepTheirStatisticsAsAnswersArriveInAnyOrderOfSize) {
         t += 1ms;
         const ReactionStats s = times.stats();
         ASSERT_EQ(s.answered, times.samples_ms().size());
-        ASSERT_DOUBLE_EQ(s.p50_ms, percentile(times.samples_ms(), 50)) << i;
-        ASSERT_DOUBLE_EQ(s.p99_ms, percentile(times.samples_ms(), 99)) << i;
-        ASSERT_DOUBLE_EQ(s.max_ms, percentile(times.samples_ms(), 100)) << i;
+        ASSERT_DOUBLE_EQ(s.p50_ms, quantile(times.samples_ms(), 0.5)) << i;
+        ASSERT_DOUBLE_EQ(s.p99_ms, quantile(times.samples_ms(), 0.99)) << i;
+        ASSERT_DOUBLE_EQ(s.max_ms, quantile(times.samples_ms(), 1.0)) << i;
         ASSERT_DOUBLE_EQ(s.last_ms, times.samples_ms().back()) << i;
     }
 }

@@ -35,7 +35,9 @@ jq -e '.sweep.runs == 6 and (.sweep.missing | length) == 0 and (.maps | length) 
   "$dir/merged/summary.json" >/dev/null && [ -s "$dir/merged/report.html" ] \
   && ok "the shards merge into one report of 6 runs" || fail "merged summary: $(head -c 400 "$dir/merged/summary.json")"
 
-"$sim" compare "$dir/whole" "$dir/shard-1,$dir/shard-2,$dir/shard-3" >"$dir/compare.txt" 2>&1
+# 3 seeds are too few for the gate to decide on its own: asked to, it pairs every run.
+"$sim" compare "$dir/whole" "$dir/shard-1,$dir/shard-2,$dir/shard-3" --allow-few-pairs \
+  >"$dir/compare.txt" 2>&1
 status=$?
 [ "$status" -eq 0 ] && ok "the shards' figures are no worse than the whole sweep's" \
   || { fail "compare of whole and shards: exit $status"; cat "$dir/compare.txt"; }

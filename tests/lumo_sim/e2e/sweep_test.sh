@@ -16,14 +16,8 @@ cp "$1" "$dir/bin/lumo_sim"
 cp "$2" "$dir/bin/lumo_app"
 sim=$dir/bin/lumo_sim
 app=$dir/bin/lumo_app
-leftovers() {  # the processes still running one of the copies
-  local found=""
-  for exe in /proc/[0-9]*/exe; do
-    case $(readlink "$exe" 2>/dev/null) in
-      "$dir"/bin/*) found="$found ${exe//[^0-9]/}" ;;
-    esac
-  done
-  echo "$found"
+leftovers() {  # the processes still running one of the copies, in one pass over /proc
+  find /proc/[0-9]*/exe -maxdepth 0 -lname "$dir/bin/*" 2>/dev/null | tr -dc '0-9\n' | tr '\n' ' '
 }
 no_leftovers() {
   local left

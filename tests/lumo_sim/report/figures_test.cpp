@@ -2,31 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sweep_fixture.h"
+
 namespace lumo_sim::report {
 namespace {
 
-// Three runs of one map, written as runs.jsonl has them; one has no summary.
+// Three runs of one map; one has no summary.
 SweepResults three_runs() {
-    SweepResults results;
-    results.sweep = nlohmann::json::parse(R"({"lumo_sim": "0.1.0", "matrix": {
-        "maps": ["bedroom"], "seeds": [1, 2, 3], "duration_s": 4,
-        "runs": [{"id": "bedroom-s1", "map": "bedroom"}, {"id": "bedroom-s2", "map": "bedroom"},
-                 {"id": "bedroom-s3", "map": "bedroom"}]}})");
-    results.runs = {
-        nlohmann::json::parse(R"({"id": "bedroom-s1", "map": "bedroom", "started": true,
-            "reachable_coverage_percent": 40.0, "coverage_curve": [0, 10, 20, 30, 40],
-            "time_to_coverage_s": {"25": 2.5, "50": null, "75": null},
-            "self_power_off_s": 3.5, "self_power_off_at": {"x_cm": 100.0, "y_cm": 50.0},
-            "reaction_ms": {"answered": 2, "p99": 1.5}, "reaction_samples_ms": [0.5, 1.5]})"),
-        nlohmann::json::parse(R"({"id": "bedroom-s2", "map": "bedroom", "started": true,
-            "reachable_coverage_percent": 10.0, "coverage_curve": [0, 5, 10],
-            "time_to_coverage_s": {"25": null, "50": null, "75": null},
-            "self_power_off_s": 2.0, "self_power_off_at": null,
-            "reaction_ms": {"answered": 0, "p99": 0}, "reaction_samples_ms": []})"),
-        nlohmann::json::parse(R"({"id": "bedroom-s3", "map": "bedroom", "started": false,
-            "error": "lumo_sim wrote no summary"})"),
-    };
-    return results;
+    return test::sweep_of(test::matrix_of({"bedroom"}, {1, 2, 3}),
+                          [](const std::string&, std::uint64_t seed) {
+                              std::optional<record::RunFigures> f;
+                              if (seed == 1) {
+                                  f = test::figures(40.0, 4, 3.5);
+                                  f->self_power_off_at = Pose{100.0, 50.0, 0.0};
+                                  f->time_to_coverage_s[0] = 2.5;
+                                  f->reactions = {2, 1.0, 1.5, 1.5};
+                                  f->reaction_samples_ms = {0.5, 1.5};
+                              } else if (seed == 2) {
+                                  f = test::figures(10.0, 2, 2.0);
+                              }
+                              return f;
+                          });
 }
 
 TEST(ReportFigures, SpreadsCurvesMilestonesAndPowerOffsOverTheRunsWithFigures) {
@@ -35,6 +31,8 @@ TEST(ReportFigures, SpreadsCurvesMilestonesAndPowerOffsOverTheRunsWithFigures) {
     const MapFigures& f = figures.maps[0];
     EXPECT_EQ(f.runs, 3);
     EXPECT_EQ(f.started, 2);
+    ASSERT_EQ(f.failed.size(), 1u);
+    EXPECT_EQ(f.failed[0], "bedroom-s3: lumo_sim wrote no summary (exited with status 1)");
     EXPECT_EQ(f.final_coverage.n, 2) << "a run without figures is not counted as 0 %";
     EXPECT_EQ(f.final_coverage.median, 25.0);
     EXPECT_EQ(f.final_coverage.min, 10.0);
@@ -59,6 +57,9 @@ TEST(ReportFigures, SpreadsCurvesMilestonesAndPowerOffsOverTheRunsWithFigures) {
     EXPECT_EQ(summary["maps"][0]["reachable_coverage_percent"]["median"], 25.0);
     EXPECT_TRUE(summary["maps"][0]["self_power_offs"][1]["x_cm"].is_null());
     EXPECT_EQ(summary["overall"]["map"], "all");
+    EXPECT_EQ(summary["lumo_sweep_summary"], record::kRecordVersion);
+    EXPECT_EQ(summary["sweep"]["finished"], 2);
+    EXPECT_EQ(summary["sweep"]["self_power_offs"], 2);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+
+#include "support/sweep_fixture.h"
 
 namespace lumo_sim::report {
 namespace {
@@ -19,17 +22,26 @@ class SweepResultsTest : public testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::filesystem::path folder(const std::string& name, const std::string& runs_jsonl,
+    // A folder holding sweep.json of `matrix` and runs.jsonl of `lines` (ids of the matrix's runs
+    // written as records, or any other text as it is).
+    std::filesystem::path folder(const std::string& name, const std::vector<std::string>& lines,
                                  const std::string& build = "0.1.0 (abc)",
-                                 const std::string& seeds = "[1,2]") {
+                                 const std::vector<std::uint64_t>& seeds = {1, 2}) {
         const std::filesystem::path d = dir_ / name;
         std::filesystem::create_directories(d);
-        std::ofstream(d / "sweep.json")
-            << R"({"lumo_sim": ")" << build << R"(", "matrix": {"maps": ["bedroom", "l_hall"], )"
-            << R"("seeds": )" << seeds << R"(, "duration_s": 120, "runs": [)"
-            << R"({"id": "bedroom-s1", "map": "bedroom"}, {"id": "bedroom-s2", "map": "bedroom"},)"
-            << R"( {"id": "l_hall-s1", "map": "l_hall"}]}})";
-        std::ofstream(d / "runs.jsonl") << runs_jsonl;
+        record::SweepRecord sweep;
+        sweep.lumo_sim = build;
+        sweep.matrix = test::matrix_of({"bedroom", "l_hall"}, seeds, 120);
+        std::ofstream(d / "sweep.json") << to_json(sweep).dump();
+        const SweepResults runs =
+            test::sweep_of(test::matrix_of({"bedroom", "l_hall", "kitchen"}, seeds, 120),
+                           [](const std::string&, std::uint64_t) { return test::figures(30); });
+        std::ofstream out(d / "runs.jsonl");
+        for (const std::string& line : lines) {
+            const auto run = std::find_if(runs.runs.begin(), runs.runs.end(),
+                                          [&](const FoundRun& r) { return r.record.id == line; });
+            out << (run == runs.runs.end() ? line : to_json(run->record).dump()) << "\n";
+        }
         return d;
     }
 
@@ -37,36 +49,33 @@ class SweepResultsTest : public testing::Test {
 };
 
 TEST_F(SweepResultsTest, ShardsMergeInTheMatrixOrderAndMissingRunsAreNamed) {
-    const auto a = folder("a", R"({"id": "l_hall-s1", "map": "l_hall"})"
-                               "\n"
-                               R"({"id": "bedroom-s1", "map": "bedroom"})"
-                               "\n"
-                               R"({"id": "bedroom-s2", "ma)");  // cut off mid-line
-    const auto b = folder("b", "");
+    const auto a =
+        folder("a", {"l_hall-s1", "bedroom-s1", R"({"lumo_run": 2, "id": "bedroom-s2", "ma)"});
+    const auto b = folder("b", {});
     const SweepResults results = load_sweeps({a, b});
     ASSERT_EQ(results.runs.size(), 2u);
-    EXPECT_EQ(results.runs[0]["id"], "bedroom-s1");
-    EXPECT_EQ(results.runs[1]["id"], "l_hall-s1");
-    EXPECT_EQ(results.runs[1]["dir"], a.string());
-    EXPECT_EQ(results.missing, std::vector<std::string>{"bedroom-s2"});
-    EXPECT_EQ(results.unreadable_lines, 1);
+    EXPECT_EQ(results.runs[0].record.id, "bedroom-s1");
+    EXPECT_EQ(results.runs[1].record.id, "l_hall-s1");
+    EXPECT_EQ(results.runs[1].dir, a);
+    EXPECT_EQ(results.missing, (std::vector<std::string>{"bedroom-s2", "l_hall-s2"}));
+    EXPECT_EQ(results.unreadable_lines, 1) << "the last line, cut off mid-write";
     EXPECT_EQ(results.maps(), (std::vector<std::string>{"bedroom", "l_hall"}));
     EXPECT_EQ(results.duration_s(), 120.0);
 }
 
-TEST_F(SweepResultsTest, FoldersOfDifferentSweepsOrTwiceTheSameRunAreRefused) {
-    const std::string one = R"({"id": "bedroom-s1"})"
-                            "\n";
-    const auto a = folder("a", one);
+TEST_F(SweepResultsTest, FoldersOfDifferentSweepsDamagedRecordsOrTwiceTheSameRunAreRefused) {
+    const auto a = folder("a", {"bedroom-s1"});
     struct Case {
         std::filesystem::path other;
         const char* says;
     };
     const Case cases[] = {
-        {folder("b", "", "0.2.0 (def)"), "was run by lumo_sim 0.2.0 (def)"},
-        {folder("c", "", "0.1.0 (abc)", "[1,3]"), "holds another sweep"},
-        {folder("d", one), "run bedroom-s1 is in both"},
-        {folder("e", R"({"id": "kitchen-s1"})"), "is not in the sweep's matrix"},
+        {folder("b", {}, "0.2.0 (def)"), "was run by lumo_sim 0.2.0 (def)"},
+        {folder("c", {}, "0.1.0 (abc)", {1, 3}), "their seeds differ"},
+        {folder("d", {"bedroom-s1"}), "run bedroom-s1 is in both"},
+        {folder("e", {"kitchen-s1"}), "is not in the sweep's matrix"},
+        {folder("f", {"not json", "l_hall-s1"}), "runs.jsonl line 1 is not JSON"},
+        {folder("g", {R"({"id": "l_hall-s1"})"}), "before its records had a version"},
         {dir_ / "nowhere", "is not a sweep's folder"},
     };
     for (const Case& c : cases) {

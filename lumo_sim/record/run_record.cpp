@@ -1,0 +1,213 @@
+#include "record/run_record.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/summary.h"
+
+namespace lumo_sim::record {
+
+namespace {
+
+nlohmann::ordered_json or_null(const std::optional<double>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json numbers(const std::vector<double>& values) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const double v : values) list.push_back(v);
+    return list;
+}
+
+nlohmann::ordered_json milestones_json(
+    const std::array<std::optional<double>, kMilestones.size()>& times) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < kMilestones.size(); ++i) {
+        json[std::to_string(kMilestones[i])] = or_null(times[i]);
+    }
+    return json;
+}
+
+std::array<std::optional<double>, kMilestones.size()> read_milestones(const Fields& times) {
+    std::array<std::optional<double>, kMilestones.size()> read{};
+    for (std::size_t i = 0; i < kMilestones.size(); ++i) {
+        read[i] = times.optional_number(std::to_string(kMilestones[i]).c_str());
+    }
+    return read;
+}
+
+std::size_t count(const Fields& fields, const char* key) {
+    return static_cast<std::size_t>(fields.unsigned_integer(key));
+}
+
+// The figure fields, in the order runs.jsonl lists them; null when the run has none.
+void put_figures(nlohmann::ordered_json& out, const std::optional<RunFigures>& figures) {
+    const RunFigures* f = figures ? &*figures : nullptr;
+    const auto put = [&](const char* key, auto value) {
+        out[key] = f ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+    };
+    out["started"] = f != nullptr && f->started;
+    put("seconds", f ? f->seconds : 0.0);
+    put("presses", f ? f->presses : 0);
+    put("coverage_percent", f ? f->coverage_percent : 0.0);
+    put("reachable_coverage_percent", f ? f->reachable_coverage_percent : 0.0);
+    out["coverage_curve"] = f ? numbers(f->coverage_curve) : nullptr;
+    out["time_to_coverage_s"] = f ? milestones_json(f->time_to_coverage_s) : nullptr;
+    put("dust_collected", f ? f->dust_collected : 0.0);
+    put("dust_initial", f ? f->dust_initial : 0.0);
+    put("distance_m", f ? f->distance_m : 0.0);
+    put("bumps", f ? f->bumps : 0);
+    put("interrupts", f ? f->interrupts : 0);
+    out["reaction_ms"] = f ? nlohmann::ordered_json{{"answered", f->reactions.answered},
+                                                    {"p50", f->reactions.p50_ms},
+                                                    {"p99", f->reactions.p99_ms},
+                                                    {"max", f->reactions.max_ms}}
+                           : nullptr;
+    out["reaction_samples_ms"] = f ? numbers(f->reaction_samples_ms) : nullptr;
+    out["self_power_off_s"] = f ? or_null(f->self_power_off_s) : nullptr;
+    out["self_power_off_at"] = f && f->self_power_off_at ? to_json(*f->self_power_off_at)
+                                                         : nlohmann::ordered_json(nullptr);
+    put("beam_deg", f ? f->beam_deg : 0.0);
+    put("noise", f ? f->noise : 0.0);
+    put("sensor_noise_cm", f ? f->sensor_noise_cm : 0.0);
+    put("connections", f ? f->connections : 0);
+    put("invalid_lines", f ? f->invalid_lines : 0);
+}
+
+// The figures a run record and lumo_sim's summary both hold under the same keys.
+RunFigures read_shared_figures(const Fields& r) {
+    RunFigures f;
+    f.seconds = r.number("seconds");
+    f.started = r.boolean("started");
+    f.coverage_percent = r.number("coverage_percent");
+    f.reachable_coverage_percent = r.number("reachable_coverage_percent");
+    f.coverage_curve = r.numbers("coverage_curve");
+    f.time_to_coverage_s = read_milestones(r.object("time_to_coverage_s"));
+    f.dust_collected = r.number("dust_collected");
+    f.dust_initial = r.number("dust_initial");
+    f.distance_m = r.number("distance_m");
+    f.bumps = r.integer("bumps");
+    f.interrupts = r.integer("interrupts");
+    const Fields reactions = r.object("reaction_ms");
+    f.reactions = {count(reactions, "answered"), reactions.number("p50"), reactions.number("p99"),
+                   reactions.number("max")};
+    f.reaction_samples_ms = r.numbers("reaction_samples_ms");
+    f.self_power_off_s = r.optional_number("self_power_off_s");
+    if (const auto at = r.optional_object("self_power_off_at"))
+        f.self_power_off_at = read_pose(*at);
+    f.beam_deg = r.number("beam_deg");
+    f.noise = r.number("noise");
+    f.sensor_noise_cm = r.number("sensor_noise_cm");
+    return f;
+}
+
+}  // namespace
+
+void check_version(const Fields& record, const char* key) {
+    if (!record.has(key)) {
+        throw RecordError(record.where() +
+                          " was written by a lumo_sim from before its records had a version "
+                          "(version 1), which this lumo_sim does not read: run the sweep again");
+    }
+    const std::int64_t version = record.integer(key);
+    if (version > kRecordVersion) {
+        throw RecordError(record.where() + " is of record version " + std::to_string(version) +
+                          ", newer than this lumo_sim reads (" + std::to_string(kRecordVersion) +
+                          "): read it with a newer lumo_sim");
+    }
+    if (version < kRecordVersion) {
+        throw RecordError(record.where() + " is of record version " + std::to_string(version) +
+                          ", older than this lumo_sim reads (" + std::to_string(kRecordVersion) +
+                          "): run the sweep again");
+    }
+}
+
+double RunFigures::coverage_at(double t_s) const {
+    if (coverage_curve.empty()) return 0.0;
+    const double second = std::max(0.0, std::floor(t_s));
+    const std::size_t last = coverage_curve.size() - 1;
+    return coverage_curve[second >= static_cast<double>(last) ? last
+                                                              : static_cast<std::size_t>(second)];
+}
+
+RunFigures figures_from_summary(const nlohmann::json& summary, const std::string& where) {
+    const Fields s(summary, where);
+    RunFigures f = read_shared_figures(s);
+    const Fields wire = s.object("wire");
+    f.presses = count(wire, "power_on_presses");
+    f.connections = count(wire, "connections");
+    f.invalid_lines = count(wire, "invalid_lines");
+    const Fields controller = s.object("controller");
+    f.controller_exit = controller.optional_string("exit");
+    f.controller_ended_s = controller.optional_number("ended_s");
+    return f;
+}
+
+std::string RunRecord::why_lost() const {
+    if (!figures) return error ? *error : "it has no figures";
+    if (!figures->started) return "the controller never started";
+    return "";
+}
+
+nlohmann::ordered_json to_json(const RunRecord& run) {
+    nlohmann::ordered_json out = {{"lumo_run", kRecordVersion},
+                                  {"id", run.id},
+                                  {"map", run.map},
+                                  {"seed", run.seed},
+                                  {"start", lumo_sim::to_json(run.start)},
+                                  {"duration_s", run.duration_s}};
+    put_figures(out, run.figures);
+    const RunFigures* f = run.figures ? &*run.figures : nullptr;
+    out["exit"] = {{"lumo_sim", run.lumo_sim_exit},
+                   {"controller", f ? or_null(f->controller_exit) : nullptr},
+                   {"controller_ended_s", f ? or_null(f->controller_ended_s) : nullptr}};
+    out["wall_s"] = run.wall_s;
+    out["cpu_s"] = run.cpu_s;
+    out["max_rss_kb"] = run.max_rss_kb;
+    out["trace"] = run.trace;
+    out["console_log"] = run.console_log;
+    out["log"] = run.log;
+    out["error"] = or_null(run.error);
+    return out;
+}
+
+RunRecord read_run_record(const nlohmann::json& line, const std::string& where) {
+    const Fields r(line, where);
+    check_version(r, "lumo_run");
+    RunRecord run;
+    run.id = r.string("id");
+    run.map = r.string("map");
+    run.seed = r.unsigned_integer("seed");
+    run.start = read_pose(r.object("start"));
+    run.duration_s = r.number("duration_s");
+    run.error = r.optional_string("error");
+    const Fields exit = r.object("exit");
+    run.lumo_sim_exit = exit.string("lumo_sim");
+    if (!run.error) {
+        run.figures = read_shared_figures(r);
+        run.figures->presses = count(r, "presses");
+        run.figures->connections = count(r, "connections");
+        run.figures->invalid_lines = count(r, "invalid_lines");
+        run.figures->controller_exit = exit.optional_string("controller");
+        run.figures->controller_ended_s = exit.optional_number("controller_ended_s");
+    } else if (!r.is_null("coverage_curve")) {
+        r.fail("coverage_curve", "holds figures although the run failed");
+    }
+    run.wall_s = r.number("wall_s");
+    run.cpu_s = r.number("cpu_s");
+    run.max_rss_kb = static_cast<long>(r.integer("max_rss_kb"));
+    run.trace = r.string("trace");
+    run.console_log = r.string("console_log");
+    run.log = r.string("log");
+    return run;
+}
+
+Pose read_pose(const Fields& pose) {
+    return {pose.number("x_cm"), pose.number("y_cm"), radians(pose.number("heading_deg"))};
+}
+
+}  // namespace lumo_sim::record

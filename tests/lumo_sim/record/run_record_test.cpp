@@ -1,0 +1,156 @@
+#include "record/run_record.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "app/summary.h"
+#include "sweep/run_record.h"
+
+namespace lumo_sim::record {
+namespace {
+
+sweep::PlannedRun bedroom_run() {
+    sweep::PlannedRun run;
+    run.id = "bedroom-s3";
+    run.map_name = "bedroom";
+    run.map_arg = "bedroom";
+    run.seed = 3;
+    run.start = {120.0, 80.0, 0.0};
+    return run;
+}
+
+// lumo_sim's summary of a run, written by the code lumo_sim writes it with.
+nlohmann::json summary_of_a_run() {
+    Summary s;
+    s.run.seed = 3;
+    s.run.beam_deg = 25;
+    s.run.noise = 0.02;
+    s.map = "bedroom";
+    s.seconds = 120;
+    s.started = true;
+    s.figures.floor_cells = 1000;
+    s.figures.swept_cells = 405;
+    s.figures.reachable_cells = 900;
+    s.figures.swept_reachable_cells = 400;
+    s.figures.distance_cm = 2050;
+    s.figures.bumps = 2;
+    s.figures.interrupts = 9;
+    s.coverage_curve = {0.0, 1.5};
+    s.time_to_coverage_s[0] = 30.5;
+    s.self_power_off_s = 18.8;
+    s.self_power_off_at = Pose{40.0, 60.0, 0.0};
+    s.wire.connections = 1;
+    s.wire.power_on_presses = 2;
+    s.reactions.answered = 2;
+    s.reactions.p50_ms = 0.9;
+    s.reactions.p99_ms = 1.5;
+    s.reactions.max_ms = 1.5;
+    s.reaction_samples_ms = {0.3, 1.5};
+    s.controller_exit = "killed by signal 15 (SIGTERM)";
+    return nlohmann::json::parse(to_json(s).dump());
+}
+
+TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
+    sweep::RunEnd end;
+    end.process.status = 0;
+    end.process.cpu_s = 1.23456;
+    end.wall_s = 121.5;
+    const RunRecord record = sweep::run_record(bedroom_run(), 120.0, summary_of_a_run(), end);
+    ASSERT_TRUE(record.figures) << record.error.value_or("");
+    EXPECT_FALSE(record.lost());
+    EXPECT_EQ(record.figures->presses, 2u);
+    EXPECT_DOUBLE_EQ(record.figures->reachable_coverage_percent, 44.44);
+    EXPECT_DOUBLE_EQ(record.figures->distance_m, 20.5);
+    EXPECT_EQ(record.figures->time_to_coverage_s[0], 30.5);
+    EXPECT_FALSE(record.figures->time_to_coverage_s[1]);
+    EXPECT_EQ(record.figures->self_power_off_at->y_cm, 60.0);
+    EXPECT_EQ(record.cpu_s, 1.235);
+    EXPECT_EQ(record.lumo_sim_exit, "exited with status 0");
+    EXPECT_EQ(record.trace, "runs/bedroom-s3/trace.jsonl");
+
+    const auto line = nlohmann::json::parse(to_json(record).dump());
+    EXPECT_EQ(line["lumo_run"], kRecordVersion);
+    EXPECT_EQ(line["exit"]["controller"], "killed by signal 15 (SIGTERM)");
+    EXPECT_TRUE(line["error"].is_null());
+    const RunRecord back = read_run_record(line, "runs.jsonl line 1");
+    EXPECT_EQ(nlohmann::json::parse(to_json(back).dump()), line);
+}
+
+TEST(RunRecord, ARunWithoutAReadableSummaryIsKeptWithWhy) {
+    sweep::RunEnd end;
+    end.process.status = SIGKILL;  // as wait() reports a kill
+    end.timed_out = true;
+    RunRecord record = sweep::run_record(bedroom_run(), 120.0, std::nullopt, end);
+    EXPECT_TRUE(record.lost());
+    EXPECT_EQ(record.lumo_sim_exit,
+              "killed by signal 9 (SIGKILL), after running far past its duration");
+    EXPECT_NE(record.error->find("runs/bedroom-s3/lumo_sim.log"), std::string::npos);
+    const auto line = nlohmann::json::parse(to_json(record).dump());
+    EXPECT_TRUE(line["reachable_coverage_percent"].is_null());
+    EXPECT_EQ(line["started"], false);
+    EXPECT_FALSE(read_run_record(line, "line").figures);
+
+    // A summary with a renamed field is not read as 0: the run is kept as failed, saying which.
+    nlohmann::json renamed = summary_of_a_run();
+    renamed["reachable_coverage"] = renamed["reachable_coverage_percent"];
+    renamed.erase("reachable_coverage_percent");
+    end.process.status = 0;
+    end.timed_out = false;
+    record = sweep::run_record(bedroom_run(), 120.0, renamed, end);
+    EXPECT_FALSE(record.figures);
+    EXPECT_NE(record.error->find("\"reachable_coverage_percent\" is missing"), std::string::npos)
+        << *record.error;
+}
+
+// Every way a line of runs.jsonl can fail to be this version's record is refused, naming it.
+TEST(RunRecord, LinesOfOtherVersionsOrWithBadFieldsAreRefusedInOneLine) {
+    sweep::RunEnd end;
+    const auto good = nlohmann::json::parse(
+        to_json(sweep::run_record(bedroom_run(), 120.0, summary_of_a_run(), end)).dump());
+    struct Case {
+        const char* name;
+        std::function<void(nlohmann::json&)> change;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no version", [](auto& j) { j.erase("lumo_run"); }, "before its records had a version"},
+        {"newer", [](auto& j) { j["lumo_run"] = 7; }, "of record version 7, newer than"},
+        {"older", [](auto& j) { j["lumo_run"] = 1; }, "of record version 1, older than"},
+        {"renamed figure", [](auto& j) { j.erase("distance_m"); }, "\"distance_m\" is missing"},
+        {"text for a number", [](auto& j) { j["reachable_coverage_percent"] = "44"; },
+         "\"reachable_coverage_percent\" is not a number"},
+        {"null figure of a sound run", [](auto& j) { j["bumps"] = nullptr; },
+         "\"bumps\" is not a whole number"},
+        {"nested", [](auto& j) { j["reaction_ms"].erase("p99"); },
+         "reaction_ms: \"p99\" is missing"},
+        {"curve", [](auto& j) { j["coverage_curve"][1] = "x"; }, "holds something other"},
+        {"negative seed", [](auto& j) { j["seed"] = -3; }, "\"seed\" is not a whole number of"},
+        {"not an object", [](auto& j) { j = nlohmann::json::array(); }, "is not a JSON object"},
+    };
+    for (const Case& c : cases) {
+        nlohmann::json line = good;
+        c.change(line);
+        try {
+            read_run_record(line, "runs.jsonl line 4");
+            ADD_FAILURE() << c.name << ": read";
+        } catch (const RecordError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("runs.jsonl line 4"), std::string::npos) << c.name << ": " << what;
+            EXPECT_NE(what.find(c.says), std::string::npos) << c.name << ": " << what;
+            EXPECT_EQ(what.find('\n'), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST(RunFigures, CoverageAtATimeIsTheCurvesWholeSecondOrItsLastValue) {
+    RunFigures f;
+    EXPECT_EQ(f.coverage_at(3), 0.0);
+    f.coverage_curve = {0, 10, 20, 30};
+    EXPECT_EQ(f.coverage_at(1.9), 10.0);
+    EXPECT_EQ(f.coverage_at(2.0), 20.0);
+    EXPECT_EQ(f.coverage_at(60), 30.0) << "a run cut short keeps its last value";
+    EXPECT_EQ(f.coverage_at(-1), 0.0);
+}
+
+}  // namespace
+}  // namespace lumo_sim::record

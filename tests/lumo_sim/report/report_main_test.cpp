@@ -1,0 +1,105 @@
+#include "report/report_main.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/sweep_fixture.h"
+
+namespace lumo_sim::report {
+namespace {
+
+std::string read(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& of) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(of); at != std::string::npos; at = text.find(of, at + 1)) ++n;
+    return n;
+}
+
+// A sweep whose own words carry what would end or rewrite a script element, or splice code in at
+// a template marker, and a run record that points its trace at a script.
+class HostileReport : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lumo_report_main_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    static constexpr const char* kHostile =
+        "</script><script>alert(1)</script> <!-- <script> /*LUMO_REPORT_JS*/ "
+        "/*LUMO_REPORT_DATA*/ & \xE2\x80\xA8";
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(HostileReport, DataStaysInertJsonAndLinksOnlyTheRunsOwnFiles) {
+    record::SweepRecord sweep;
+    sweep.command = std::string("lumo_sim sweep --app ") + kHostile;
+    sweep.lumo_sim = "0.1.0";
+    sweep.app = kHostile;
+    sweep.matrix = test::matrix_of({"<!--room", "bedroom"}, {1, 2, 3});
+    std::ofstream(dir_ / "sweep.json") << to_json(sweep).dump();
+    SweepResults runs = test::sweep_of(
+        sweep.matrix, [](const std::string&, std::uint64_t) { return test::figures(30); });
+    runs.runs[1].record.trace = "javascript:alert(1)";
+    runs.runs[1].record.error = kHostile;
+    runs.runs[1].record.figures.reset();
+    {
+        std::ofstream out(dir_ / "runs.jsonl");
+        for (const FoundRun& run : runs.runs) out << to_json(run.record).dump() << '\n';
+    }
+
+    const std::string dir = dir_.string();
+    const char* argv[] = {"report", dir.c_str()};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = report_main(2, const_cast<char**>(argv));
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, 0) << err;
+
+    const std::string html = read(dir_ / "report.html");
+    const std::string open = R"(<script type="application/json" id="report-data">)";
+    const std::size_t from = html.find(open);
+    ASSERT_NE(from, std::string::npos);
+    const std::size_t begin = from + open.size();
+    // The browser ends the element at the first "</script", whatever the case.
+    std::string lower = html;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t end = lower.find("</script", begin);
+    ASSERT_NE(end, std::string::npos);
+    const std::string data_text = html.substr(begin, end - begin);
+    EXPECT_EQ(data_text.find('<'), std::string::npos) << "nothing in the data can open a tag";
+    EXPECT_EQ(data_text.find("\xE2\x80\xA8"), std::string::npos);
+
+    const auto data = nlohmann::json::parse(data_text);
+    EXPECT_EQ(data["sweep"]["app"], kHostile) << "the text survives, escaped";
+    EXPECT_EQ(data["runs"][1]["error"], kHostile);
+    EXPECT_TRUE(data["runs"][1]["trace_path"].is_null()) << "not the run's own file";
+    EXPECT_EQ(data["runs"][0]["trace_path"], "runs/<!--room-s1/trace.jsonl");
+    EXPECT_EQ(data["runs"][0]["console_path"], "runs/<!--room-s1/console.log");
+
+    // Each part of the page went in once, where its marker stood, and outside the data no marker
+    // was left.
+    const std::string page = html.substr(0, begin) + html.substr(end);
+    EXPECT_EQ(occurrences(html, "The sweep report: every chart is drawn"), 1u);
+    EXPECT_EQ(occurrences(page, "/*LUMO_REPORT_JS*/"), 0u);
+    EXPECT_EQ(occurrences(page, "/*LUMO_REPORT_DATA*/"), 0u);
+    EXPECT_EQ(occurrences(page, "<script"), 3u) << "the template's three, no more";
+
+    const auto summary = nlohmann::json::parse(read(dir_ / "summary.json"));
+    EXPECT_EQ(summary["maps"][0]["failed"].size(), 1u) << "the failed run is listed with why";
+}
+
+}  // namespace
+}  // namespace lumo_sim::report
