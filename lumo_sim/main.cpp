@@ -185,10 +185,8 @@ int main(int argc, char** argv) {
         controller.reset();  // ends the controller before the summary says the run is over
         if (web_view) web_view->stop();
         if (!controller_exit.empty()) {
-            summary.controller_exit = controller_exit;
             // Ended by lumo_sim after the run, which the simulation no longer saw.
-            if (trace)
-                trace->controller_ended(sim.trace_ms(Simulation::Clock::now()), controller_exit);
+            summary = sim.controller_ended_after_run(Simulation::Clock::now(), controller_exit);
         }
 
         const std::string json = to_json(summary).dump(2);

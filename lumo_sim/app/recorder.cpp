@@ -16,18 +16,21 @@ double Recorder::ms_since_room_start(Clock::time_point at) const {
     return std::chrono::duration<double, std::milli>(at - room_start_).count();
 }
 
-void Recorder::wire(Clock::time_point at, Direction direction, std::string_view line) {
-    if (trace_) trace_->wire(ms_since_start(at), direction, line);
-    wire_log_.add(ms_since_room_start(at), direction, line);
+void Recorder::event(Clock::time_point at, const RunEvent& event) {
+    if (trace_) trace_->event(ms_since_start(at), event);
+    if (const auto* sent = std::get_if<LineSent>(&event)) {
+        wire_log_.add(ms_since_room_start(at), Direction::Out, sent->line);
+    } else if (const auto* received = std::get_if<LineReceived>(&event)) {
+        if (const auto* bad = std::get_if<InvalidLine>(&received->what)) {
+            ignored(at, received->line, bad->reason);
+        } else {
+            wire_log_.add(ms_since_room_start(at), Direction::In, received->line);
+        }
+    }
 }
 
 void Recorder::ignored(Clock::time_point at, std::string_view line, std::string_view reason) {
     wire_log_.add(ms_since_room_start(at), Direction::In, line, reason);
-    if (trace_) {
-        const double t = ms_since_start(at);
-        if (!line.empty()) trace_->wire(t, Direction::In, line);
-        trace_->note(t, "ignored line: " + std::string(reason));
-    }
     if (ignored_shown_ < kIgnoredLinesShown && console_) {
         ++ignored_shown_;
         print(*console_, at,
@@ -48,7 +51,7 @@ void Recorder::detail(Clock::time_point at, std::string_view text) {
 void Recorder::console(Clock::time_point at, ConsoleStream stream, std::string_view text) {
     const Direction direction =
         stream == ConsoleStream::Out ? Direction::AppOut : Direction::AppErr;
-    if (trace_) trace_->wire(ms_since_start(at), direction, text);
+    if (trace_) trace_->console(ms_since_start(at), direction, text);
     wire_log_.add(ms_since_room_start(at), direction, text);
     if (console_log_) {
         print(*console_log_, at,

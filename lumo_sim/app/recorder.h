@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "app/controller_process.h"
+#include "app/run_events.h"
 #include "app/trace_writer.h"
 #include "server/wire_log.h"
 
 namespace lumo_sim {
 
-// Where the run's story goes: every wire line, console line of the controller and note, stamped
-// once, to the trace, the viewer's wire log and lumo_sim's console, each taking what it shows.
+// Where the run's story goes: every event, console line of the controller and note, stamped once,
+// to the trace, the viewer's wire log and lumo_sim's console, each taking what it shows.
 // The trace counts milliseconds from the start of the run; the wire log and the console from
 // the start of the room, the clock a viewer sees everywhere.
 class Recorder {
@@ -32,11 +33,9 @@ class Recorder {
     double ms_since_start(Clock::time_point at) const;
     double ms_since_room_start(Clock::time_point at) const;
 
-    // A line on the wire: the trace and the wire log.
-    void wire(Clock::time_point at, Direction direction, std::string_view line);
-    // An incoming line that was not acted on, and why (an empty `line`: one too long to keep):
-    // the wire log with its reason, the trace, and the console for the first kIgnoredLinesShown.
-    void ignored(Clock::time_point at, std::string_view line, std::string_view reason);
+    // An event: the trace; a line on the wire also the wire log, and an incoming line that was not
+    // acted on the console too, with why, for the first kIgnoredLinesShown.
+    void event(Clock::time_point at, const RunEvent& event);
     // A change a user watches for (power, motion, a new room): the trace and the console.
     void note(Clock::time_point at, std::string_view text);
     // A detail only worth keeping (a controller reconnecting every second): the trace alone.
@@ -46,6 +45,7 @@ class Recorder {
     void console(Clock::time_point at, ConsoleStream stream, std::string_view text);
 
   private:
+    void ignored(Clock::time_point at, std::string_view line, std::string_view reason);
     void print(std::ostream& out, Clock::time_point at, std::string_view text);
 
     WireLog& wire_log_;

@@ -39,15 +39,16 @@ Simulation::Simulation(Map map, SimulationConfig config, std::ostream* console, 
       world_(std::move(map), config.world),
       server_(config.port),
       trace_(trace),
-      recorder_(wire_log_, console, trace) {
+      recorder_(wire_log_, console, trace),
+      ledger_(config_.map_name, !config_.run.app.empty()) {
     config_.run.seed = config_.world.seed;
     config_.run.noise = config_.world.noise;
-    controller_.run_here = !config_.run.app.empty();
+    config_.run.beam_deg = config_.world.beam_deg;
+    config_.run.sensor_noise_cm = config_.world.sensor_noise_cm;
     board_.publish_run(config_.run);
-    board_.publish_room(epoch_, config_.map_name, std::make_shared<const Map>(world_.map()),
-                        world_.start(), world_.floor());
-    board_.publish(
-        {world_.snapshot(), false, false, controller_, counts_, reactions_.stats(), epoch_, 0});
+    board_.publish_room(ledger_.epoch(), config_.map_name,
+                        std::make_shared<const Map>(world_.map()), world_.start(), world_.floor());
+    board_.publish(ledger_.state(world_));
 }
 
 void Simulation::request_stop() noexcept {
@@ -94,21 +95,15 @@ Summary Simulation::run() {
     world_start_ = start_;
     next_report_ = start_ + config_.report_period;
     next_floor_publish_ = start_;
-    coverage_.observe(world_.elapsed(), world_.figures().reachable_coverage_percent());
+    ledger_.observe(world_);
     if (trace_) {
         TraceHeader header;
-        header.lumo_sim = config_.run.version;
+        header.run = config_.run;
         header.started_utc = utc_now();
         header.map_name = config_.map_name;
         header.map_text = world_.map().to_text();
-        header.seed = config_.world.seed;
-        header.noise = config_.world.noise;
-        header.beam_deg = config_.world.beam_deg;
-        header.sensor_noise_cm = config_.world.sensor_noise_cm;
         header.start = world_.start();
         header.pose_period_ms = std::chrono::duration<double, std::milli>(kPoseTracePeriod).count();
-        header.duration_s = config_.run.duration_s;
-        header.app = config_.run.app;
         trace_->header(header);
     }
     const auto never = Clock::time_point::max();
@@ -121,11 +116,12 @@ Summary Simulation::run() {
             // The run is over: freeze the world, switch the robot off, and give the controller
             // a moment to answer an interrupt still pending.
             frozen_ = true;
-            if (power_on_) press(false, now);
+            record(now, TimeUp{});
+            if (ledger_.power_on()) press(false, now);
             give_up_waiting = now + config_.final_answer_wait;
         }
         if (frozen_ &&
-            (reactions_.pending() == 0 || !server_.connected() || now >= give_up_waiting)) {
+            (ledger_.reactions_pending() == 0 || !server_.connected() || now >= give_up_waiting)) {
             break;
         }
 
@@ -148,9 +144,14 @@ Summary Simulation::run() {
         publish(now);
     }
     server_.disconnect(*this, "the simulation has ended");
-    if (trace_) trace_->end(recorder_.ms_since_start(Clock::now()), world_step());
+    record(Clock::now(), RunEnd{world_step()});
     publish(Clock::now());
-    return summary();
+    return ledger_.summary(world_, config_.run);
+}
+
+Summary Simulation::controller_ended_after_run(Clock::time_point at, std::string how) {
+    record(Clock::now(), ControllerExit{std::move(how), at - start_});
+    return ledger_.summary(world_, config_.run);
 }
 
 // The world is stepped up to the present whenever the loop wakes or a line arrives; between those
@@ -172,19 +173,14 @@ void Simulation::advance_to(Clock::time_point now) {
     if (frozen_) return;
     while (world_start_ + world_.elapsed() + World::kStep <= now) {
         const StepEvents events = world_.step();
-        coverage_.observe(world_.elapsed(), world_.figures().reachable_coverage_percent());
+        ledger_.observe(world_);
         if (events.interrupt) {
             const Readings& r = world_.readings();
             const std::string what = "interrupt: front " + std::to_string(r.front) + " cm" +
                                      (world_.blocked() ? ", bumped" : "");
             const bool delivered = send(interrupt_line(), now);
-            if (trace_) {
-                trace_->interrupt(recorder_.ms_since_start(now), world_step(), r.front,
-                                  world_.blocked(), delivered);
-            }
+            record(now, InterruptRaised{world_step(), r.front, world_.blocked(), delivered});
             if (delivered) {
-                ++counts_.interrupts_sent;
-                reactions_.interrupt_sent(now);
                 recorder_.note(now, what);
             } else {
                 recorder_.note(now, what + "; not delivered: no controller to take it");
@@ -212,9 +208,7 @@ void Simulation::handle_requests(Clock::time_point now) {
             console_line(line->at, line->stream, line->text);
         } else {
             const auto& ended = std::get<ControllerEnded>(request);
-            controller_.ended = ended.how;
-            if (trace_) trace_->controller_ended(recorder_.ms_since_start(ended.at), ended.how);
-            if (!frozen_) controller_ended_s_ = seconds_between(world_start_, ended.at);
+            record(now, ControllerExit{ended.how, ended.at - start_});
             recorder_.note(ended.at, "the controller program " + ended.how);
         }
     }
@@ -223,11 +217,9 @@ void Simulation::handle_requests(Clock::time_point now) {
 void Simulation::press(bool on, Clock::time_point now) {
     const std::string what = on ? "power ON" : "power OFF";
     if (send(button_line(on), now)) {
-        power_on_ = on;
-        if (trace_) trace_->power(recorder_.ms_since_start(now), on);
+        record(now, PowerPress{on});
         power_watch_.button(on, now);
         if (on) {
-            ++counts_.power_on_presses;
             unanswered_press_ = UnansweredPress{now, 1};
         } else {
             unanswered_press_.reset();
@@ -251,49 +243,37 @@ void Simulation::restart(std::optional<NamedMap> map, Clock::time_point now) {
         recorder_.note(now, "map " + name + " refused: " + e.what());
         return;
     }
-    earlier_rooms_.push_back(room_summary());
-    if (trace_) {
-        trace_->room(recorder_.ms_since_start(now), world_step(), name, next->map().to_text(),
-                     next->start());
-    }
+    record(now, RoomStart{world_step(), name, next->map().to_text(), next->start()});
     next->set_motion(world_.motion());
     next->set_suction(world_.suction());
     world_ = std::move(*next);
     config_.world = world_config;
-    counts_ = {};
-    started_ = false;
-    coverage_ = {};
-    coverage_.observe(world_.elapsed(), world_.figures().reachable_coverage_percent());
-    reactions_ = {};
-    controller_.self_power_off.reset();
+    ledger_.observe(world_);
     config_.map_name = name;
-    ++epoch_;
     world_start_ = now;
     recorder_.start_room(now);
     next_pose_trace_ = World::Duration{0};
-    board_.publish_room(epoch_, name, std::make_shared<const Map>(world_.map()), world_.start(),
-                        world_.floor());
+    board_.publish_room(ledger_.epoch(), name, std::make_shared<const Map>(world_.map()),
+                        world_.start(), world_.floor());
     next_floor_publish_ = now + kFloorPublishPeriod;
     recorder_.note(now, "room started again: " + name);
 }
 
 void Simulation::watch_power(Clock::time_point now) {
     const std::optional<PowerWatch::SwitchOff> off = power_watch_.check(now);
-    if (trace_ && power_watch_.state() != controller_.state) {
-        trace_->controller_state(recorder_.ms_since_start(now), to_string(power_watch_.state()));
+    if (power_watch_.state() != ledger_.controller().state) {
+        record(now, ControllerPowerChange{power_watch_.state()});
     }
-    controller_.state = power_watch_.state();
     if (!off) return;
-    auto view = std::make_shared<SelfPowerOffView>();
-    view->t_s = seconds_between(world_start_, off->at);
-    view->pose = world_.pose();
-    view->after = off->after;
-    view->last_commands.assign(off->last_commands.begin(), off->last_commands.end());
-    view->console.assign(console_tail_.begin(), console_tail_.end());
+    SelfPowerOffView view;
+    view.t_s = seconds_between(world_start_, off->at);
+    view.pose = world_.pose();
+    view.after = off->after;
+    view.last_commands.assign(off->last_commands.begin(), off->last_commands.end());
+    view.console.assign(console_tail_.begin(), console_tail_.end());
     char when[32];
-    std::snprintf(when, sizeof when, "%.1f s", view->t_s);
-    if (trace_) trace_->self_power_off(recorder_.ms_since_start(now), *view);
-    controller_.self_power_off = std::move(view);
+    std::snprintf(when, sizeof when, "%.1f s", view.t_s);
+    record(now, SelfPowerOff{std::move(view)});
     recorder_.note(
         now, "the controller switched the robot off at " + std::string(when) + ", " + off->after);
 }
@@ -307,13 +287,12 @@ void Simulation::press_again_if_unanswered(Clock::time_point now) {
         recorder_.note(
             now, "the controller answered none of " + std::to_string(tries) + " POWER ON presses");
     }
-    if (frozen_ || !power_on_ || tries >= config_.power_on_tries) {
+    if (frozen_ || !ledger_.power_on() || tries >= config_.power_on_tries) {
         unanswered_press_.reset();
         return;
     }
     if (send(button_line(true), now)) {
-        ++counts_.power_on_repeats;
-        ++counts_.power_on_presses;
+        record(now, PowerPress{true, true});
         power_watch_.button(true, now);
         unanswered_press_ = UnansweredPress{now, tries + 1};
         recorder_.note(now, "power ON again: the controller did not answer the last press");
@@ -330,8 +309,7 @@ void Simulation::console_line(Clock::time_point at, ConsoleStream stream, const 
 
 void Simulation::on_connected() {
     const auto now = Clock::now();
-    ++counts_.connections;
-    if (trace_) trace_->connected(recorder_.ms_since_start(now), true);
+    record(now, ConnectionChange{true});
     // A controller that reconnects often would flood the console; the trace keeps every one.
     if (std::exchange(replacing_, false)) {
         recorder_.detail(now, "controller connected");
@@ -347,7 +325,7 @@ void Simulation::on_connected() {
 void Simulation::on_disconnected(std::string_view why) {
     const auto now = Clock::now();
     replacing_ = why == WireServer::kReplaced;
-    if (trace_) trace_->connected(recorder_.ms_since_start(now), false);
+    record(now, ConnectionChange{false});
     const std::string what = "controller disconnected: " + std::string(why);
     if (replacing_) {
         recorder_.detail(now, what);
@@ -359,51 +337,34 @@ void Simulation::on_disconnected(std::string_view why) {
 void Simulation::on_line(std::string_view line) {
     const auto now = Clock::now();
     advance_to(now);
-    ++counts_.lines_in;
     unanswered_press_.reset();  // any line at all answers a press
 
     const Incoming incoming = parse_incoming(line);
-    if (const auto* bad = std::get_if<InvalidLine>(&incoming)) {
-        ++counts_.invalid_lines;
-        recorder_.ignored(now, line, bad->reason);
-        return;
-    }
-    recorder_.wire(now, Direction::In, line);
+    record(now, LineReceived{std::string(line), incoming});
+    if (std::holds_alternative<InvalidLine>(incoming)) return;
     if (std::holds_alternative<SensorRequest>(incoming)) {
-        ++counts_.sensor_requests;
         power_watch_.sensor_request(now);
         send(sensors_line(world_.readings()), now);
         return;
     }
     const auto& command = std::get<ControlCommand>(incoming);
-    ++counts_.commands;
     power_watch_.command(command, line, now);
-    if (power_on_ && ((command.motion && *command.motion != Motion::Stop) ||
-                      (command.suction && *command.suction != Suction::Off))) {
-        started_ = true;
-    }
-    if (command.motion) {
-        if (*command.motion == Motion::Stop) reactions_.stop_received(now);
-        if (*command.motion != world_.motion()) {
-            world_.set_motion(*command.motion);
-            if (trace_) {
-                trace_->motion(recorder_.ms_since_start(now), world_step(), *command.motion);
-            }
-            recorder_.note(now, "motion " + std::string(to_string(*command.motion)));
-        }
+    if (command.motion && *command.motion != world_.motion()) {
+        world_.set_motion(*command.motion);
+        record(now, MotionChange{world_step(), *command.motion});
+        recorder_.note(now, "motion " + std::string(to_string(*command.motion)));
     }
     if (command.suction && *command.suction != world_.suction()) {
         world_.set_suction(*command.suction);
-        if (trace_) trace_->suction(recorder_.ms_since_start(now), world_step(), *command.suction);
+        record(now, SuctionChange{world_step(), *command.suction});
         recorder_.note(now, "suction " + std::string(to_string(*command.suction)));
     }
 }
 
 void Simulation::on_overlong_line() {
-    ++counts_.invalid_lines;
-    recorder_.ignored(
-        Clock::now(), {},
-        "line longer than " + std::to_string(WireServer::kMaxLineBytes / 1024) + " KiB");
+    const std::string reason =
+        "line longer than " + std::to_string(WireServer::kMaxLineBytes / 1024) + " KiB";
+    record(Clock::now(), LineReceived{{}, InvalidLine{reason}});
 }
 
 std::int64_t Simulation::world_step() const {
@@ -412,9 +373,13 @@ std::int64_t Simulation::world_step() const {
 
 bool Simulation::send(const std::string& line, Clock::time_point now) {
     if (!server_.send_line(line)) return false;
-    ++counts_.lines_out;
-    recorder_.wire(now, Direction::Out, line);
+    record(now, LineSent{line});
     return true;
+}
+
+void Simulation::record(Clock::time_point at, const RunEvent& event) {
+    recorder_.event(at, event);
+    ledger_.apply(at - start_, event, world_);
 }
 
 void Simulation::publish(Clock::time_point now) {
@@ -422,23 +387,7 @@ void Simulation::publish(Clock::time_point now) {
         board_.publish_floor(world_.floor(), world_.revision());
         next_floor_publish_ = now + kFloorPublishPeriod;
     }
-    board_.publish({world_.snapshot(), server_.connected(), power_on_, controller_, counts_,
-                    reactions_.stats(), epoch_, 0});
-}
-
-RoomSummary Simulation::room_summary() const {
-    return summarise_room(config_.map_name, world_, started_, coverage_,
-                          controller_.self_power_off.get(), counts_, reactions_);
-}
-
-Summary Simulation::summary() const {
-    Summary summary;
-    static_cast<RoomSummary&>(summary) = room_summary();
-    summary.run = config_.run;
-    if (!controller_.ended.empty()) summary.controller_exit = controller_.ended;
-    summary.controller_ended_s = controller_ended_s_;
-    summary.earlier_rooms = earlier_rooms_;
-    return summary;
+    board_.publish(ledger_.state(world_));
 }
 
 }  // namespace lumo_sim

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/controller_process.h"
-#include "app/coverage_timeline.h"
 #include "app/map_catalog.h"
 #include "app/power_watch.h"
-#include "app/reaction_times.h"
 #include "app/recorder.h"
+#include "app/run_events.h"
+#include "app/run_ledger.h"
 #include "app/state_board.h"
 #include "app/summary.h"
 #include "app/trace_writer.h"
@@ -30,7 +30,8 @@ namespace lumo_sim {
 
 struct SimulationConfig {
     WorldConfig world;
-    RunInfo run;                   // for the summary; its seed and noise are those of `world`
+    RunInfo run;  // for the summary and the trace; its seed, noise, beam and sensor noise are
+                  // those of `world`
     std::string map_name = "map";  // what viewers call the map
     std::uint16_t port = 12345;    // 0 picks a free port
     bool autostart = false;        // press POWER ON when the first controller connects
@@ -65,6 +66,9 @@ class Simulation : private WireServer::Handler {
 
     // Runs until request_stop() or the end of the configured duration.
     Summary run();
+    // The controller program lumo_sim ran ended, `how`, after run() returned; the run's summary
+    // with it. Call on the thread that called run().
+    Summary controller_ended_after_run(Clock::time_point at, std::string how);
 
     // Safe from any thread and from a signal handler.
     void request_stop() noexcept;
@@ -78,9 +82,6 @@ class Simulation : private WireServer::Handler {
     // start, the figures at zero. The motion and suction carry over, so that a controller in the
     // middle of cleaning goes on. Safe from any thread; ignored once the run is ending.
     void request_restart(std::optional<NamedMap> map = std::nullopt);
-
-    // Milliseconds on the trace's clock, which starts with run().
-    double trace_ms(Clock::time_point at) const { return recorder_.ms_since_start(at); }
 
     const StateBoard& board() const { return board_; }
     const WireLog& wire_log() const { return wire_log_; }
@@ -100,14 +101,14 @@ class Simulation : private WireServer::Handler {
     void watch_power(Clock::time_point now);
     void press_again_if_unanswered(Clock::time_point now);
     void console_line(Clock::time_point at, ConsoleStream stream, const std::string& text);
-    RoomSummary room_summary() const;
+    // The trace takes `event` and the figures follow it.
+    void record(Clock::time_point at, const RunEvent& event);
     // Queues `line` for the controller and records it; false, recording nothing, when it could
     // not be queued (no controller, or one that stopped reading).
     bool send(const std::string& line, Clock::time_point now);
     // How many steps the world has taken in this room: when a change to it takes effect.
     std::int64_t world_step() const;
     void publish(Clock::time_point now);
-    Summary summary() const;
 
     SimulationConfig config_;
     World world_;
@@ -140,12 +141,10 @@ class Simulation : private WireServer::Handler {
     // Owned by the thread in run().
     Clock::time_point start_;
     Clock::time_point world_start_;  // when the current room's clock was at zero
-    std::uint64_t epoch_ = 1;
     Clock::time_point next_report_;
     Clock::time_point next_floor_publish_;
     World::Duration next_pose_trace_{0};
     bool frozen_ = false;
-    bool power_on_ = false;
     bool autostarted_ = false;
     // The POWER ON the controller has not answered yet: when it was pressed, and how many times.
     struct UnansweredPress {
@@ -154,15 +153,9 @@ class Simulation : private WireServer::Handler {
     };
     std::optional<UnansweredPress> unanswered_press_;
     bool replacing_ = false;
-    WireCounts counts_;     // this room's
-    bool started_ = false;  // this room's controller has cleaned or driven after a POWER ON
-    CoverageTimeline coverage_;
-    std::optional<double> controller_ended_s_;  // on the room clock, if it ended during the run
-    ReactionTimes reactions_;
+    RunLedger ledger_;
     PowerWatch power_watch_;
-    ControllerView controller_;
     std::deque<std::string> console_tail_;  // the controller's latest console lines
-    std::vector<RoomSummary> earlier_rooms_;
 };
 
 }  // namespace lumo_sim

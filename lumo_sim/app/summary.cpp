@@ -3,9 +3,6 @@
 #include <array>
 #include <cmath>
 
-#include "app/state_board.h"
-#include "world/world.h"
-
 namespace lumo_sim {
 
 double rounded(double value, int decimals) {
@@ -117,27 +114,6 @@ nlohmann::ordered_json to_json(const Summary& s) {
     for (const RoomSummary& room : s.earlier_rooms) earlier.push_back(to_json(room));
     summary["earlier_rooms"] = std::move(earlier);
     return summary;
-}
-
-RoomSummary summarise_room(std::string map, const World& world, bool started,
-                           const CoverageTimeline& coverage, const SelfPowerOffView* self_power_off,
-                           const WireCounts& wire, const ReactionTimes& reactions) {
-    RoomSummary room;
-    room.map = std::move(map);
-    room.start = world.start();
-    room.seconds = std::chrono::duration<double>(world.elapsed()).count();
-    room.figures = world.figures();
-    room.started = started;
-    room.coverage_curve = coverage.curve();
-    room.time_to_coverage_s = coverage.time_to();
-    if (self_power_off) {
-        room.self_power_off_s = self_power_off->t_s;
-        room.self_power_off_at = self_power_off->pose;
-    }
-    room.wire = wire;
-    room.reactions = reactions.stats();
-    room.reaction_samples_ms = reactions.samples_ms();
-    return room;
 }
 
 }  // namespace lumo_sim

@@ -15,9 +15,6 @@
 
 namespace lumo_sim {
 
-class World;
-struct SelfPowerOffView;
-
 // What went over the wire during a run.
 struct WireCounts {
     std::size_t connections = 0;
@@ -66,12 +63,6 @@ struct Summary : RoomSummary {
     std::optional<double> controller_ended_s;
     std::vector<RoomSummary> earlier_rooms;
 };
-
-// A room's summary: the world as the room ended, and what was kept of the room on the way.
-// `self_power_off` may be null.
-RoomSummary summarise_room(std::string map, const World& world, bool started,
-                           const CoverageTimeline& coverage, const SelfPowerOffView* self_power_off,
-                           const WireCounts& wire, const ReactionTimes& reactions);
 
 // `value` to `decimals` places, as the nearest double to the decimal text, so that it prints as
 // 30.08 and not 30.080000000000002.

@@ -4,8 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app/state_board.h"
-
 namespace lumo_sim {
 
 namespace {
@@ -37,6 +35,87 @@ Json exact_pose_json(const Pose& pose) {
             {"heading_rad", pose.heading_rad}};
 }
 
+// The rest of an event's line, after its time.
+Json event_json(const LineSent& sent) {
+    return {{"dir", to_string(Direction::Out)}, {"line", sent.line}};
+}
+
+Json event_json(const LineReceived& received) {
+    Json j{{"dir", to_string(Direction::In)}, {"line", received.line}};
+    if (const auto* bad = std::get_if<InvalidLine>(&received.what)) {
+        j["as"] = "ignored";
+        j["why"] = bad->reason;
+    } else if (std::holds_alternative<SensorRequest>(received.what)) {
+        j["as"] = "sensor_request";
+    } else {
+        const auto& command = std::get<ControlCommand>(received.what);
+        j["as"] = "command";
+        Json set = Json::object();
+        if (command.motion) set["motion"] = to_string(*command.motion);
+        if (command.suction) set["suction"] = to_string(*command.suction);
+        j["set"] = std::move(set);
+    }
+    return j;
+}
+
+Json event_json(const ConnectionChange& change) {
+    return {{"connected", change.connected}};
+}
+
+Json event_json(const PowerPress& press) {
+    Json j{{"power", press.on ? "on" : "off"}};
+    if (press.again) j["again"] = true;
+    return j;
+}
+
+Json event_json(const ControllerPowerChange& change) {
+    return {{"controller", to_string(change.state)}};
+}
+
+Json event_json(const InterruptRaised& i) {
+    return {{"step", i.step},
+            {"interrupt",
+             {{"front_cm", i.front_cm}, {"bumped", i.bumped}, {"delivered", i.delivered}}}};
+}
+
+Json event_json(const SelfPowerOff& off) {
+    return {{"self_power_off",
+             {{"t_s", round3(off.view.t_s)},
+              {"pose", exact_pose_json(off.view.pose)},
+              {"after", off.view.after},
+              {"last_commands", off.view.last_commands},
+              {"console", off.view.console}}}};
+}
+
+Json event_json(const MotionChange& change) {
+    return {{"step", change.step}, {"motion", to_string(change.motion)}};
+}
+
+Json event_json(const SuctionChange& change) {
+    return {{"step", change.step}, {"suction", to_string(change.suction)}};
+}
+
+Json event_json(const ControllerExit& exit) {
+    return {{"controller_ended",
+             {{"how", exit.how},
+              {"at_ms", stamp(std::chrono::duration<double, std::milli>(exit.at).count())}}}};
+}
+
+Json event_json(const TimeUp&) {
+    return {{"time_up", true}};
+}
+
+Json event_json(const RoomStart& room) {
+    return {{"room",
+             {{"ended_step", room.ended_step},
+              {"map", {{"name", room.map_name}, {"text", room.map_text}}},
+              {"start", exact_pose_json(room.start)}}}};
+}
+
+Json event_json(const RunEnd& end) {
+    return {{"end", {{"step", end.step}}}};
+}
+
 }  // namespace
 
 TraceWriter::TraceWriter(const std::filesystem::path& file) : out_(file, std::ios::trunc) {
@@ -44,24 +123,25 @@ TraceWriter::TraceWriter(const std::filesystem::path& file) : out_(file, std::io
 }
 
 void TraceWriter::header(const TraceHeader& h) {
-    const Json j{{"lumo_trace", h.format},
-                 {"lumo_sim", h.lumo_sim},
-                 {"started_utc", h.started_utc},
-                 {"map", {{"name", h.map_name}, {"text", h.map_text}}},
-                 {"seed", h.seed},
-                 {"noise", h.noise},
-                 {"beam_deg", h.beam_deg},
-                 {"sensor_noise_cm", h.sensor_noise_cm},
-                 {"start", exact_pose_json(h.start)},
-                 {"pose_period_ms", h.pose_period_ms},
-                 {"duration_s", h.duration_s ? Json(*h.duration_s) : Json(nullptr)},
-                 {"app", h.app}};
+    Json j{{"lumo_trace", h.format}};
+    j.update(to_json(h.run));
+    j["started_utc"] = h.started_utc;
+    j["map"] = {{"name", h.map_name}, {"text", h.map_text}};
+    j["start"] = exact_pose_json(h.start);
+    j["pose_period_ms"] = h.pose_period_ms;
     out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
-void TraceWriter::wire(double t_ms, Direction direction, std::string_view line) {
-    const Json j{{"t_ms", stamp(t_ms)}, {"dir", to_string(direction)}, {"line", line}};
+void TraceWriter::event(double t_ms, const RunEvent& event) {
+    Json j{{"t_ms", stamp(t_ms)}};
+    j.update(std::visit([](const auto& e) { return event_json(e); }, event));
     // Wire bytes need not be UTF-8; replace what is not rather than fail.
+    out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    if (std::holds_alternative<RunEnd>(event)) out_.flush();
+}
+
+void TraceWriter::console(double t_ms, Direction stream, std::string_view line) {
+    const Json j{{"t_ms", stamp(t_ms)}, {"dir", to_string(stream)}, {"line", line}};
     out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
@@ -72,68 +152,6 @@ void TraceWriter::pose(double t_ms, const Pose& pose) {
 void TraceWriter::note(double t_ms, std::string_view text) {
     const Json j{{"t_ms", stamp(t_ms)}, {"note", text}};
     out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-}
-
-void TraceWriter::motion(double t_ms, std::int64_t step, Motion motion) {
-    out_ << Json{{"t_ms", stamp(t_ms)}, {"step", step}, {"motion", to_string(motion)}}.dump()
-         << '\n';
-}
-
-void TraceWriter::suction(double t_ms, std::int64_t step, Suction suction) {
-    out_ << Json{{"t_ms", stamp(t_ms)}, {"step", step}, {"suction", to_string(suction)}}.dump()
-         << '\n';
-}
-
-void TraceWriter::power(double t_ms, bool on) {
-    out_ << Json{{"t_ms", stamp(t_ms)}, {"power", on ? "on" : "off"}}.dump() << '\n';
-}
-
-void TraceWriter::connected(double t_ms, bool connected) {
-    out_ << Json{{"t_ms", stamp(t_ms)}, {"connected", connected}}.dump() << '\n';
-}
-
-void TraceWriter::controller_state(double t_ms, std::string_view state) {
-    out_ << Json{{"t_ms", stamp(t_ms)}, {"controller", state}}.dump() << '\n';
-}
-
-void TraceWriter::controller_ended(double t_ms, std::string_view how) {
-    const Json j{{"t_ms", stamp(t_ms)}, {"controller_ended", how}};
-    out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-}
-
-void TraceWriter::interrupt(double t_ms, std::int64_t step, int front_cm, bool bumped,
-                            bool delivered) {
-    const Json j{
-        {"t_ms", stamp(t_ms)},
-        {"step", step},
-        {"interrupt", {{"front_cm", front_cm}, {"bumped", bumped}, {"delivered", delivered}}}};
-    out_ << j.dump() << '\n';
-}
-
-void TraceWriter::self_power_off(double t_ms, const SelfPowerOffView& off) {
-    const Json j{{"t_ms", stamp(t_ms)},
-                 {"self_power_off",
-                  {{"t_s", round3(off.t_s)},
-                   {"pose", exact_pose_json(off.pose)},
-                   {"after", off.after},
-                   {"last_commands", off.last_commands},
-                   {"console", off.console}}}};
-    out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-}
-
-void TraceWriter::room(double t_ms, std::int64_t ended_step, std::string_view map_name,
-                       std::string_view map_text, const Pose& start) {
-    const Json j{{"t_ms", stamp(t_ms)},
-                 {"room",
-                  {{"ended_step", ended_step},
-                   {"map", {{"name", map_name}, {"text", map_text}}},
-                   {"start", exact_pose_json(start)}}}};
-    out_ << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-}
-
-void TraceWriter::end(double t_ms, std::int64_t step) {
-    out_ << Json{{"t_ms", stamp(t_ms)}, {"end", {{"step", step}}}}.dump() << '\n';
-    out_.flush();
 }
 
 }  // namespace lumo_sim

@@ -31,36 +31,37 @@ void write_synthetic_trace(const std::filesystem::path& file, double minutes) {
     World world(Map::parse(default_map_text()), {3, 0.02});
     TraceWriter trace(file);
     TraceHeader header;
-    header.lumo_sim = "bench";
+    header.run.version = "bench";
+    header.run.seed = 3;
+    header.run.noise = 0.02;
+    header.run.beam_deg = robot::kBeamDeg;
     header.started_utc = "2026-01-01T00:00:00Z";
     header.map_name = "living_room";
     header.map_text = world.map().to_text();
-    header.seed = 3;
-    header.noise = 0.02;
-    header.beam_deg = robot::kBeamDeg;
     header.start = world.start();
     header.pose_period_ms = kPoseEverySteps * 5.0;
     trace.header(header);
 
     const double step_ms = std::chrono::duration<double, std::milli>(World::kStep).count();
-    trace.connected(0.0, true);
-    trace.power(1.0, true);
-    trace.wire(1.0, Direction::Out, button_line(true));
-    trace.controller_state(1.2, "on");
-    trace.wire(1.2, Direction::AppOut, "[System] POWER ON");
+    trace.event(0.0, ConnectionChange{true});
+    trace.event(1.0, PowerPress{true});
+    trace.event(1.0, LineSent{button_line(true)});
+    trace.event(1.2, ControllerPowerChange{PowerWatch::State::On});
+    trace.console(1.2, Direction::AppOut, "[System] POWER ON");
 
     Suction suction = Suction::Off;
     Motion motion = Motion::Stop;
     const auto set = [&](std::int64_t step, double t_ms, Motion m, Suction s) {
-        trace.wire(t_ms, Direction::In, command(m, s));
+        const std::string line = command(m, s);
+        trace.event(t_ms, LineReceived{line, parse_incoming(line)});
         if (m != motion) {
             world.set_motion(m);
-            trace.motion(t_ms, step, m);
+            trace.event(t_ms, MotionChange{step, m});
             motion = m;
         }
         if (s != suction) {
             world.set_suction(s);
-            trace.suction(t_ms, step, s);
+            trace.event(t_ms, SuctionChange{step, s});
             suction = s;
         }
     };
@@ -73,15 +74,16 @@ void write_synthetic_trace(const std::filesystem::path& file, double minutes) {
         const double t_ms = static_cast<double>(step) * step_ms;
         if (step % kPoseEverySteps == 0) trace.pose(t_ms, world.pose());
         if (step % kReportEverySteps == 0) {
-            trace.wire(t_ms, Direction::Out, sensors_line(world.readings()));
+            trace.event(t_ms, LineSent{sensors_line(world.readings())});
         }
         if (events.interrupt) {
-            trace.interrupt(t_ms, step, world.readings().front, world.blocked(), true);
-            trace.wire(t_ms, Direction::Out, interrupt_line());
+            trace.event(t_ms, LineSent{interrupt_line()});
+            trace.event(t_ms, InterruptRaised{step, world.readings().front, world.blocked(), true});
             set(step, t_ms + kAnswerMs, Motion::Stop, suction);
-            trace.wire(t_ms + kAnswerMs, Direction::In, R"({"type": "GET_SENSORS"})");
-            trace.wire(t_ms + kAnswerMs, Direction::Out, sensors_line(world.readings()));
-            trace.wire(t_ms + kAnswerMs, Direction::AppOut, "[Obstacle] turning left");
+            trace.event(t_ms + kAnswerMs,
+                        LineReceived{R"({"type": "GET_SENSORS"})", SensorRequest{}});
+            trace.event(t_ms + kAnswerMs, LineSent{sensors_line(world.readings())});
+            trace.console(t_ms + kAnswerMs, Direction::AppOut, "[Obstacle] turning left");
             set(step, t_ms + 2 * kAnswerMs, Motion::TurnLeft, suction);
             turning = kTurnSteps;
         } else if (turning > 0 && --turning == 0) {
@@ -92,7 +94,7 @@ void write_synthetic_trace(const std::filesystem::path& file, double minutes) {
             set(step, t_ms + kAnswerMs, motion, wanted);
         }
     }
-    trace.end(static_cast<double>(steps) * step_ms, steps);
+    trace.event(static_cast<double>(steps) * step_ms, RunEnd{steps});
 }
 
 }  // namespace lumo_sim::bench

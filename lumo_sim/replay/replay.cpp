@@ -9,25 +9,17 @@
 #include <utility>
 #include <variant>
 
-#include "app/coverage_timeline.h"
-#include "app/reaction_times.h"
-#include "server/protocol.h"
+#include "app/run_ledger.h"
 #include "world/world.h"
 
 namespace lumo_sim::replay {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr double kStepMs = std::chrono::duration<double, std::milli>(World::kStep).count();
 // Recorded poses are rounded to a thousandth of a centimetre; anything more is another path.
 constexpr double kPoseToleranceCm = 0.01;
 constexpr std::size_t kMaxMapBytes = 64u * 1024u * 1024u;
-
-Clock::time_point clock_at(double t_ms) {
-    return Clock::time_point{} +
-           std::chrono::round<Clock::duration>(std::chrono::duration<double, std::milli>(t_ms));
-}
 
 // What the trace says of one room before it is stepped.
 struct RoomPlan {
@@ -48,9 +40,19 @@ std::int64_t step_at(double t_ms, double t0_ms) {
     return static_cast<std::int64_t>(std::clamp(steps, 0.0, kFarSteps));
 }
 
+const RunEvent* event_of(const TraceLine& line) {
+    return std::get_if<RunEvent>(&line);
+}
+
+template <typename Event>
+const Event* event_of(const TraceLine& line) {
+    const RunEvent* event = event_of(line);
+    return event ? std::get_if<Event>(event) : nullptr;
+}
+
 std::optional<std::int64_t> world_step_of(const TraceLine& line) {
-    if (const auto* m = std::get_if<MotionChange>(&line)) return m->step;
-    if (const auto* s = std::get_if<SuctionChange>(&line)) return s->step;
+    if (const auto* m = event_of<MotionChange>(line)) return m->step;
+    if (const auto* s = event_of<SuctionChange>(line)) return s->step;
     return std::nullopt;
 }
 
@@ -59,7 +61,8 @@ class Replayer {
     Replayer(const Trace& trace, std::chrono::milliseconds frame_period)
         : trace_(trace),
           frame_steps_(std::max<std::int64_t>(1, frame_period / World::kStep)),
-          order_(trace.entries.size()) {
+          order_(trace.entries.size()),
+          ledger_(trace.header.map_name, !trace.header.run.app.empty()) {
         std::iota(order_.begin(), order_.end(), std::size_t{0});
         // Console lines are stamped when read and recorded a little later; the run's order is
         // that of their times.
@@ -67,7 +70,6 @@ class Replayer {
             return trace.entries[a].t_ms < trace.entries[b].t_ms;
         });
         plan_rooms();
-        controller_.run_here = !trace.header.app.empty();
     }
 
     Replay run() {
@@ -85,8 +87,10 @@ class Replayer {
         for (const std::size_t index : order_) {
             const TraceEntry& entry = trace_.entries[index];
             out_.end_s = std::max(out_.end_s, entry.t_ms / 1000.0);
-            if (std::holds_alternative<RoomStart>(entry.line)) {
+            if (const RunEvent* room = event_of(entry.line);
+                room && std::holds_alternative<RoomStart>(*room)) {
                 finish_room();
+                ledger_.apply(run_time(entry.t_ms), *room, *world_);
                 start_room(room_ + 1);
                 continue;
             }
@@ -110,15 +114,7 @@ class Replayer {
                                     centimetres(out_.largest_pose_gap_cm) +
                                     ": the run may not have been recorded whole");
         }
-        out_.summary.run = {trace_.header.lumo_sim,
-                            trace_.header.seed,
-                            trace_.header.noise,
-                            trace_.header.beam_deg,
-                            trace_.header.sensor_noise_cm,
-                            trace_.header.duration_s,
-                            trace_.header.app};
-        if (!controller_.ended.empty()) out_.summary.controller_exit = controller_.ended;
-        out_.summary.controller_ended_s = controller_ended_s_;
+        out_.summary = ledger_.summary(*world_, trace_.header.run);
         return std::move(out_);
     }
 
@@ -129,12 +125,12 @@ class Replayer {
         for (const std::size_t index : order_) {
             const TraceEntry& entry = trace_.entries[index];
             RoomPlan& current = plans_.back();
-            if (const auto* room = std::get_if<RoomStart>(&entry.line)) {
+            if (const auto* room = event_of<RoomStart>(entry.line)) {
                 current.ended_step = room->ended_step;
                 current.ended_known = true;
                 plans_.push_back(
                     {entry.t_ms, room->map_name, room->map_text, room->start, 0, false});
-            } else if (const auto* end = std::get_if<TraceEnd>(&entry.line)) {
+            } else if (const auto* end = event_of<RunEnd>(entry.line)) {
                 current.ended_step = end->step;
                 current.ended_known = true;
             } else if (!current.ended_known) {
@@ -170,10 +166,10 @@ class Replayer {
         room_ = index;
         const RoomPlan& plan = plans_[index];
         WorldConfig config;
-        config.seed = trace_.header.seed;
-        config.noise = trace_.header.noise;
-        config.beam_deg = trace_.header.beam_deg;
-        config.sensor_noise_cm = trace_.header.sensor_noise_cm;
+        config.seed = trace_.header.run.seed;
+        config.noise = trace_.header.run.noise;
+        config.beam_deg = trace_.header.run.beam_deg;
+        config.sensor_noise_cm = trace_.header.run.sensor_noise_cm;
         config.start = plan.start;
         const Motion motion = world_ ? world_->motion() : Motion::Stop;
         const Suction suction = world_ ? world_->suction() : Suction::Off;
@@ -197,12 +193,7 @@ class Replayer {
         if (index > 0)
             event(plan.t0_ms, ReplayEvent::Kind::Room, "room started again: " + plan.name);
 
-        counts_ = {};
-        started_ = false;
-        coverage_ = {};
-        coverage_.observe(world_->elapsed(), world_->figures().reachable_coverage_percent());
-        reactions_ = {};
-        controller_.self_power_off.reset();
+        ledger_.observe(*world_);
         last_revision_ = 0;
         frame();
     }
@@ -212,20 +203,13 @@ class Replayer {
         if (world_->elapsed() / World::kStep % frame_steps_ != 0) frame();
         out_.rooms.back().end_s = (plans_[room_].t0_ms + elapsed_ms()) / 1000.0;
 
-        RoomSummary room = summarise_room(plans_[room_].name, *world_, started_, coverage_,
-                                          controller_.self_power_off.get(), counts_, reactions_);
-        if (recorded_interrupts_ != room.figures.interrupts) {
+        const int raised = world_->figures().interrupts;
+        if (recorded_interrupts_ != raised) {
             warn_once(diverged_, "the trace records " + std::to_string(recorded_interrupts_) +
                                      " interrupts in room " + std::to_string(room_ + 1) +
-                                     ", its replay raises " +
-                                     std::to_string(room.figures.interrupts));
+                                     ", its replay raises " + std::to_string(raised));
         }
         recorded_interrupts_ = 0;
-        if (room_ + 1 < plans_.size()) {
-            out_.summary.earlier_rooms.push_back(std::move(room));
-        } else {
-            static_cast<RoomSummary&>(out_.summary) = std::move(room);
-        }
     }
 
     double elapsed_ms() const {
@@ -236,7 +220,7 @@ class Replayer {
         const double t0_ms = plans_[room_].t0_ms;
         while (world_->elapsed() / World::kStep < step) {
             const StepEvents events = world_->step();
-            coverage_.observe(world_->elapsed(), world_->figures().reachable_coverage_percent());
+            ledger_.observe(*world_);
             const double t_ms = t0_ms + elapsed_ms();
             if (events.bumped) event(t_ms, ReplayEvent::Kind::Bump, "bump");
             if (events.interrupt) {
@@ -251,8 +235,7 @@ class Replayer {
     void frame() {
         ReplayFrame f;
         f.at_s = (plans_[room_].t0_ms + elapsed_ms()) / 1000.0;
-        f.state = {world_->snapshot(), connected_, power_on_, controller_, counts_,
-                   reactions_.stats(), room_ + 1,  0};
+        f.state = ledger_.state(*world_);
         f.cells = world_->floor().changes_since(last_revision_);
         last_revision_ = world_->revision();
         out_.frames.push_back(std::move(f));
@@ -267,35 +250,14 @@ class Replayer {
         std::visit([&](const auto& line) { take(t_ms, line); }, entry.line);
     }
 
-    void take(double t_ms, const WireEntry& wire) {
-        WireRecord record{++seq_, t_ms - plans_[room_].t0_ms, wire.direction, wire.text, {}};
-        if (wire.direction == Direction::Out) {
-            ++counts_.lines_out;
-            if (wire.text == interrupt_line()) {
-                ++counts_.interrupts_sent;
-                reactions_.interrupt_sent(clock_at(t_ms));
-            } else if (wire.text == button_line(true)) {
-                ++counts_.power_on_presses;
-            }
-        } else if (wire.direction == Direction::In) {
-            ++counts_.lines_in;
-            const Incoming incoming = parse_incoming(wire.text);
-            if (const auto* bad = std::get_if<InvalidLine>(&incoming)) {
-                ++counts_.invalid_lines;
-                record.note = bad->reason;
-            } else if (std::holds_alternative<SensorRequest>(incoming)) {
-                ++counts_.sensor_requests;
-            } else {
-                const auto& command = std::get<ControlCommand>(incoming);
-                ++counts_.commands;
-                if (power_on_ && ((command.motion && *command.motion != Motion::Stop) ||
-                                  (command.suction && *command.suction != Suction::Off))) {
-                    started_ = true;
-                }
-                if (command.motion == Motion::Stop) reactions_.stop_received(clock_at(t_ms));
-            }
-        }
-        out_.lines.push_back({t_ms / 1000.0, std::move(record)});
+    // Each event changes the figures as it did in the run; some also the world or what is shown.
+    void take(double t_ms, const RunEvent& event) {
+        ledger_.apply(run_time(t_ms), event, *world_);
+        std::visit([&](const auto& e) { show(t_ms, e); }, event);
+    }
+
+    void take(double t_ms, const ConsoleEntry& console) {
+        line(t_ms, console.stream, console.text);
     }
 
     void take(double t_ms, const PoseSample& sample) {
@@ -307,66 +269,49 @@ class Replayer {
                      std::hypot(p.x_cm - sample.pose.x_cm, p.y_cm - sample.pose.y_cm));
     }
 
-    void take(double t_ms, const Note& note) {
-        static constexpr std::string_view kIgnored = "ignored line: ";
-        static constexpr std::string_view kPressedAgain = "power ON again";
-        if (note.text.starts_with(kPressedAgain)) ++counts_.power_on_repeats;
-        if (!note.text.starts_with(kIgnored)) return;
-        // A line too long to keep leaves only its note.
-        const bool kept = !out_.lines.empty() && out_.lines.back().at_s == t_ms / 1000.0 &&
-                          out_.lines.back().record.direction == Direction::In;
-        if (!kept) {
-            ++counts_.invalid_lines;
-            out_.lines.push_back({t_ms / 1000.0,
-                                  {++seq_,
-                                   t_ms - plans_[room_].t0_ms,
-                                   Direction::In,
-                                   {},
-                                   note.text.substr(kIgnored.size())}});
-        }
+    void take(double, const Note&) {}
+
+    void line(double t_ms, Direction direction, std::string text, std::string note = {}) {
+        out_.lines.push_back(
+            {t_ms / 1000.0,
+             {++seq_, t_ms - plans_[room_].t0_ms, direction, std::move(text), std::move(note)}});
     }
 
-    void take(double, const MotionChange& change) { world_->set_motion(change.motion); }
+    void show(double t_ms, const LineSent& sent) { line(t_ms, Direction::Out, sent.line); }
 
-    void take(double t_ms, const SuctionChange& change) {
+    void show(double t_ms, const LineReceived& received) {
+        const auto* bad = std::get_if<InvalidLine>(&received.what);
+        line(t_ms, Direction::In, received.line, bad ? bad->reason : std::string());
+    }
+
+    void show(double, const MotionChange& change) { world_->set_motion(change.motion); }
+
+    void show(double t_ms, const SuctionChange& change) {
         if (change.suction == Suction::Up && world_->suction() != Suction::Up) {
             event(t_ms, ReplayEvent::Kind::Boost, "boost");
         }
         world_->set_suction(change.suction);
     }
 
-    void take(double t_ms, const PowerChange& change) {
-        power_on_ = change.on;
-        event(t_ms, change.on ? ReplayEvent::Kind::PowerOn : ReplayEvent::Kind::PowerOff,
-              change.on ? "POWER ON" : "POWER OFF");
+    void show(double t_ms, const PowerPress& press) {
+        if (press.again) return;
+        event(t_ms, press.on ? ReplayEvent::Kind::PowerOn : ReplayEvent::Kind::PowerOff,
+              press.on ? "POWER ON" : "POWER OFF");
     }
 
-    void take(double, const ConnectionChange& change) {
-        connected_ = change.connected;
-        if (change.connected) ++counts_.connections;
-    }
-
-    void take(double, const ControllerStateChange& change) { controller_.state = change.state; }
-
-    void take(double t_ms, const ControllerEnded& ended) {
-        controller_.ended = ended.how;
-        if (!end_seen_) controller_ended_s_ = (t_ms - plans_[room_].t0_ms) / 1000.0;
-    }
-
-    void take(double, const InterruptRecord&) { ++recorded_interrupts_; }
+    void show(double, const InterruptRaised&) { ++recorded_interrupts_; }
 
     // Seen live only once the controller had stayed silent a while; the replay knows when it
     // fell silent, the moment the banner names.
-    void take(double, const SelfPowerOffRecord& record) {
-        controller_.self_power_off = std::make_shared<SelfPowerOffView>(record.view);
-        const double at_ms = plans_[room_].t0_ms + record.view.t_s * 1000.0;
-        out_.self_power_offs.push_back({room_ + 1, at_ms / 1000.0, record.view});
+    void show(double, const SelfPowerOff& off) {
+        const double at_ms = plans_[room_].t0_ms + off.view.t_s * 1000.0;
+        out_.self_power_offs.push_back({room_ + 1, at_ms / 1000.0, off.view});
         event(at_ms, ReplayEvent::Kind::SelfPowerOff,
-              "the controller switched the robot off, " + record.view.after);
+              "the controller switched the robot off, " + off.view.after);
     }
 
-    void take(double, const RoomStart&) {}
-    void take(double, const TraceEnd&) { end_seen_ = true; }
+    template <typename Event>
+    void show(double, const Event&) {}
 
     void warn_once(bool& warned, std::string text) {
         if (std::exchange(warned, true)) return;
@@ -394,16 +339,8 @@ class Replayer {
     std::optional<World> world_;
     std::uint64_t last_revision_ = 0;
     std::uint64_t seq_ = 0;
-    WireCounts counts_;
-    bool started_ = false;
-    CoverageTimeline coverage_;
-    ReactionTimes reactions_;
-    bool power_on_ = false;
-    bool connected_ = false;
-    ControllerView controller_;
-    std::optional<double> controller_ended_s_;
+    RunLedger ledger_;
     int recorded_interrupts_ = 0;
-    bool end_seen_ = false;
     bool diverged_ = false;
 };
 

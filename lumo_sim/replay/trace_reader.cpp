@@ -1,6 +1,7 @@
 #include "replay/trace_reader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -99,64 +100,96 @@ constexpr Direction kDirections[] = {Direction::In, Direction::Out, Direction::A
 constexpr PowerWatch::State kStates[] = {PowerWatch::State::Off, PowerWatch::State::On,
                                          PowerWatch::State::SwitchedOff};
 
+// Text, or nothing for null.
+std::string text_or_empty(const Json& object, const char* key) {
+    return field(object, key).is_null() ? std::string() : text(object, key);
+}
+
 TraceHeader header_of(const Json& j) {
     TraceHeader h;
     h.format = static_cast<int>(whole(j, "lumo_trace"));
-    h.lumo_sim = text(j, "lumo_sim");
+    h.run.version = text(j, "lumo_sim");
+    h.run.seed = static_cast<std::uint64_t>(whole(j, "seed"));
+    h.run.noise = number(j, "noise");
+    h.run.beam_deg = number(j, "beam_deg");
+    h.run.sensor_noise_cm = number(j, "sensor_noise_cm");
+    if (!field(j, "duration_s").is_null()) h.run.duration_s = number(j, "duration_s");
+    h.run.app = text_or_empty(j, "app");
     h.started_utc = text(j, "started_utc");
     const Json& map = object_field(j, "map");
     h.map_name = text(map, "name");
     h.map_text = text(map, "text");
-    h.seed = static_cast<std::uint64_t>(whole(j, "seed"));
-    h.noise = number(j, "noise");
-    h.beam_deg = number(j, "beam_deg");
-    h.sensor_noise_cm = number(j, "sensor_noise_cm");
     h.start = exact_pose_of(object_field(j, "start"));
     h.pose_period_ms = number(j, "pose_period_ms");
-    if (!field(j, "duration_s").is_null()) h.duration_s = number(j, "duration_s");
-    h.app = text(j, "app");
     return h;
 }
 
+// What the simulation took a line from the controller for.
+Incoming taken_as(const Json& j) {
+    const std::string as = text(j, "as");
+    if (as == "ignored") return InvalidLine{text(j, "why")};
+    if (as == "sensor_request") return SensorRequest{};
+    if (as != "command") throw LineError("its \"as\" is not one this lumo_sim knows: " + as);
+    const Json& set = object_field(j, "set");
+    ControlCommand command;
+    if (set.contains("motion")) command.motion = named(set, "motion", kMotions);
+    if (set.contains("suction")) command.suction = named(set, "suction", kSuctions);
+    return command;
+}
+
 std::optional<TraceLine> line_of(const Json& j) {
-    if (j.contains("dir")) return WireEntry{named(j, "dir", kDirections), text(j, "line")};
+    if (j.contains("dir")) {
+        const Direction dir = named(j, "dir", kDirections);
+        std::string line = text(j, "line");
+        if (dir == Direction::Out) return RunEvent{LineSent{std::move(line)}};
+        if (dir == Direction::In) return RunEvent{LineReceived{std::move(line), taken_as(j)}};
+        return ConsoleEntry{dir, std::move(line)};
+    }
     if (j.contains("pose")) return PoseSample{pose_of(object_field(j, "pose"))};
     if (j.contains("note")) return Note{text(j, "note")};
-    if (j.contains("motion")) return MotionChange{whole(j, "step"), named(j, "motion", kMotions)};
+    if (j.contains("motion")) {
+        return RunEvent{MotionChange{whole(j, "step"), named(j, "motion", kMotions)}};
+    }
     if (j.contains("suction")) {
-        return SuctionChange{whole(j, "step"), named(j, "suction", kSuctions)};
+        return RunEvent{SuctionChange{whole(j, "step"), named(j, "suction", kSuctions)}};
     }
     if (j.contains("power")) {
         const std::string power = text(j, "power");
         if (power != "on" && power != "off") throw LineError("its \"power\" is not on or off");
-        return PowerChange{power == "on"};
+        return RunEvent{PowerPress{power == "on", j.contains("again") && flag(j, "again")}};
     }
-    if (j.contains("connected")) return ConnectionChange{flag(j, "connected")};
-    if (j.contains("controller")) return ControllerStateChange{named(j, "controller", kStates)};
-    if (j.contains("controller_ended")) return ControllerEnded{text(j, "controller_ended")};
+    if (j.contains("connected")) return RunEvent{ConnectionChange{flag(j, "connected")}};
+    if (j.contains("controller")) {
+        return RunEvent{ControllerPowerChange{named(j, "controller", kStates)}};
+    }
+    if (j.contains("controller_ended")) {
+        const Json& e = object_field(j, "controller_ended");
+        return RunEvent{ControllerExit{text(e, "how"), run_time(number(e, "at_ms"))}};
+    }
     if (j.contains("interrupt")) {
         const Json& i = object_field(j, "interrupt");
         const double front = std::clamp(number(i, "front_cm"), 0.0, 1e6);
-        return InterruptRecord{whole(j, "step"), static_cast<int>(front), flag(i, "bumped"),
-                               flag(i, "delivered")};
+        return RunEvent{InterruptRaised{whole(j, "step"), static_cast<int>(front),
+                                        flag(i, "bumped"), flag(i, "delivered")}};
     }
     if (j.contains("self_power_off")) {
         const Json& o = object_field(j, "self_power_off");
-        SelfPowerOffRecord record;
-        record.view.t_s = number(o, "t_s");
-        record.view.pose = exact_pose_of(object_field(o, "pose"));
-        record.view.after = text(o, "after");
-        record.view.last_commands = texts(o, "last_commands");
-        record.view.console = texts(o, "console");
-        return record;
+        SelfPowerOff off;
+        off.view.t_s = number(o, "t_s");
+        off.view.pose = exact_pose_of(object_field(o, "pose"));
+        off.view.after = text(o, "after");
+        off.view.last_commands = texts(o, "last_commands");
+        off.view.console = texts(o, "console");
+        return RunEvent{std::move(off)};
     }
+    if (j.contains("time_up")) return RunEvent{TimeUp{}};
     if (j.contains("room")) {
         const Json& r = object_field(j, "room");
         const Json& map = object_field(r, "map");
-        return RoomStart{whole(r, "ended_step"), text(map, "name"), text(map, "text"),
-                         exact_pose_of(object_field(r, "start"))};
+        return RunEvent{RoomStart{whole(r, "ended_step"), text(map, "name"), text(map, "text"),
+                                  exact_pose_of(object_field(r, "start"))}};
     }
-    if (j.contains("end")) return TraceEnd{whole(object_field(j, "end"), "step")};
+    if (j.contains("end")) return RunEvent{RunEnd{whole(object_field(j, "end"), "step")}};
     return std::nullopt;
 }
 
@@ -165,6 +198,12 @@ std::string line_place(std::size_t line_number) {
 }
 
 }  // namespace
+
+std::chrono::nanoseconds run_time(double t_ms) {
+    constexpr double kFarMs = 1e12;  // far past any run, and still a count of nanoseconds
+    return std::chrono::round<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::milli>(std::clamp(t_ms, -kFarMs, kFarMs)));
+}
 
 Trace read_trace(std::string_view all) {
     if (all.empty()) throw TraceError("the file is empty: it is not a trace");
@@ -199,6 +238,12 @@ Trace read_trace(std::string_view all) {
             const Json& format = j["lumo_trace"];
             if (!format.is_number_integer() || format.get<std::int64_t>() < 1) {
                 throw TraceError("the trace's format is not one lumo_sim knows");
+            }
+            if (format.get<std::int64_t>() < TraceHeader::kFormat) {
+                throw TraceError(
+                    "the trace is of format " + std::to_string(format.get<std::int64_t>()) +
+                    ", from an older lumo_sim whose traces do not record every event the "
+                    "figures need, so it cannot be replayed");
             }
             if (format.get<std::int64_t>() > TraceHeader::kFormat) {
                 throw TraceError(

@@ -9,18 +9,14 @@ namespace {
 // The document's own version, which the page checks.
 constexpr int kDocumentVersion = 1;
 
+// The run's facts as the summary has them, and what else the header says of the recording.
 Json header_json(const TraceHeader& h) {
-    return {{"format", h.format},
-            {"lumo_sim", h.lumo_sim},
-            {"started_utc", h.started_utc},
-            {"map", h.map_name},
-            {"seed", h.seed},
-            {"noise", h.noise},
-            {"beam_deg", h.beam_deg},
-            {"sensor_noise_cm", h.sensor_noise_cm},
-            {"start", to_json(h.start)},
-            {"duration_s", h.duration_s ? Json(*h.duration_s) : Json(nullptr)},
-            {"app", h.app}};
+    Json j = to_json(h.run);
+    j["format"] = h.format;
+    j["started_utc"] = h.started_utc;
+    j["map"] = h.map_name;
+    j["start"] = to_json(h.start);
+    return j;
 }
 
 Json room_of(const replay::Replay& replay, const replay::ReplayRoom& r) {
@@ -64,17 +60,6 @@ Json self_power_off_json(const replay::ReplaySelfPowerOff& off) {
             {"console", off.view.console}};
 }
 
-Json summary_json(const Summary& s) {
-    return {{"coverage_percent", rounded(s.figures.coverage_percent(), 2)},
-            {"reachable_coverage_percent", rounded(s.figures.reachable_coverage_percent(), 2)},
-            {"bumps", s.figures.bumps},
-            {"interrupts", s.figures.interrupts},
-            {"dust_collected", rounded(s.figures.dust_collected, 3)},
-            {"distance_cm", rounded(s.figures.distance_cm, 1)},
-            {"self_power_off_s",
-             s.self_power_off_s ? Json(rounded(*s.self_power_off_s, 3)) : Json(nullptr)}};
-}
-
 }  // namespace
 
 Json replay_document(const replay::Replay& replay, std::string_view name) {
@@ -107,7 +92,7 @@ Json replay_document(const replay::Replay& replay, std::string_view name) {
             {"self_power_offs", std::move(offs)},
             {"wire", std::move(lines)},
             {"events", std::move(events)},
-            {"summary", summary_json(replay.summary)}};
+            {"summary", to_json(replay.summary)}};
 }
 
 }  // namespace lumo_sim::web

@@ -87,7 +87,7 @@ fi
 # Files that are not traces, one line each and exit 2.
 printf 'hello\n' >"$dir/text.jsonl"
 head -c 300 "$(ls "$dir"/app/runs/*/trace.jsonl | head -1)" >"$dir/cut_header.jsonl"
-sed '1s/"lumo_trace":1/"lumo_trace":7/' "$(ls "$dir"/app/runs/*/trace.jsonl | head -1)" >"$dir/newer.jsonl"
+sed '1s/"lumo_trace":2/"lumo_trace":7/' "$(ls "$dir"/app/runs/*/trace.jsonl | head -1)" >"$dir/newer.jsonl"
 for case in "text.jsonl:not a trace" "cut_header.jsonl:cut short" "newer.jsonl:newer than this lumo_sim" \
             "missing.jsonl:no such trace file"; do
   file=${case%%:*}

@@ -33,16 +33,15 @@ bool is(const std::string& line, std::string_view type) {
     return test::has_type(line, type);
 }
 
-// Drives a robot through what a controller does: cleans with a boost, meets the wall, turns
-// away, says something the simulator ignores, then goes on in a room started again with
-// another map. Returns the run's summary.
+// Drives a robot through what a controller does: is slow to answer the power button, cleans with
+// a boost, meets the wall, turns away, says something the simulator ignores and a line too long
+// to keep, then goes on in a room started again with another map. Returns the run's summary.
 Summary record_run(const std::filesystem::path& file) {
     SimulationConfig config;
     config.world.seed = 11;
     config.world.noise = 0.1;
     config.world.sensor_noise_cm = 2.0;
-    config.run.beam_deg = config.world.beam_deg;
-    config.run.sensor_noise_cm = config.world.sensor_noise_cm;
+    config.press_again_after = 150ms;
     TraceWriter trace(file);
     // Dust on the way, so that cleaning changes the floor and the figures.
     RunningSimulation running(test::box_map(34, 16, {6, 8}, {{8, 5, 20, 11, '5'}}), config, &trace);
@@ -50,8 +49,13 @@ Summary record_run(const std::filesystem::path& file) {
     EXPECT_TRUE(running.sim().board().wait_until([](const LiveState& s) { return s.connected; },
                                                  kDeadline));
     running.sim().press_button(true);
+    int presses = 0;
     EXPECT_TRUE(controller.read_until(
-        [](const std::string& l) { return l.find("BUTTON_ON") != std::string::npos; }, kDeadline));
+        [&](const std::string& l) {
+            return l.find("BUTTON_ON") != std::string::npos && ++presses == 2;
+        },
+        kDeadline))
+        << "pressed again when nothing answered";
     controller.send_line(
         R"({"type": "SET_CONTROL", "move": true, "backward": false, "turn": 0, "clean": true, "mode": "UP"})");
     EXPECT_TRUE(
@@ -60,6 +64,7 @@ Summary record_run(const std::filesystem::path& file) {
         R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": 0, "clean": true, "mode": "ON"})");
     controller.send_line(R"({"type": "SET_CONTROL", "move": false, "turn": -1})");
     controller.send_line("not a command");
+    controller.send_line(std::string(70 * 1024, 'x'));
     std::this_thread::sleep_for(400ms);
     controller.send_line(R"({"type": "GET_SENSORS"})");
     EXPECT_TRUE(
@@ -98,10 +103,21 @@ TEST_F(Replaying, GivesTheRunsOwnSummaryRoomByRoomFromTheTraceAlone) {
     ASSERT_EQ(recorded_->earlier_rooms.size(), 1u);
     EXPECT_GT(recorded_->earlier_rooms[0].figures.interrupts, 0);
     EXPECT_GT(recorded_->earlier_rooms[0].figures.dust_collected, 0.0);
-    EXPECT_EQ(recorded_->earlier_rooms[0].wire.invalid_lines, 1u);
+    EXPECT_EQ(recorded_->earlier_rooms[0].wire.invalid_lines, 2u);
+    EXPECT_GE(recorded_->earlier_rooms[0].wire.power_on_repeats, 1u);
+    EXPECT_GT(recorded_->earlier_rooms[0].reactions.answered, 0u);
     EXPECT_EQ(to_json(replay.summary).dump(2), to_json(*recorded_).dump(2));
     EXPECT_THAT(replay.warnings, ::testing::IsEmpty());
     EXPECT_LT(replay.largest_pose_gap_cm, 0.01) << "the stepped robot keeps to the recorded path";
+}
+
+// The notes are for people: a trace without them replays to the same figures.
+TEST_F(Replaying, TakesNothingFromTheNotes) {
+    Trace trace = load_trace(file_);
+    const auto notes = std::erase_if(
+        trace.entries, [](const TraceEntry& e) { return std::holds_alternative<Note>(e.line); });
+    EXPECT_GT(notes, 0u);
+    EXPECT_EQ(to_json(replay_trace(trace).summary).dump(2), to_json(*recorded_).dump(2));
 }
 
 TEST_F(Replaying, KeepsFramesRoomsLinesAndEventsOnTheRunsClock) {
@@ -156,13 +172,13 @@ TEST(Replay, MarksASelfPowerOffWhenTheControllerFellSilentNotWhenItWasSeen) {
     Trace trace;
     trace.header.map_text = test::box_text(20, 12, {5, 5});
     trace.header.start = Map::parse(trace.header.map_text).start_pose();
-    SelfPowerOffRecord off;
+    SelfPowerOff off;
     off.view.t_s = 1.5;
     off.view.after = "while turning";
-    trace.entries = {{1000.0, PowerChange{true}},
-                     {2000.0, MotionChange{400, Motion::TurnLeft}},
-                     {2600.0, std::move(off)},
-                     {3000.0, TraceEnd{600}}};
+    trace.entries = {{1000.0, RunEvent{PowerPress{true}}},
+                     {2000.0, RunEvent{MotionChange{400, Motion::TurnLeft}}},
+                     {2600.0, RunEvent{std::move(off)}},
+                     {3000.0, RunEvent{RunEnd{600}}}};
     const Replay replay = replay_trace(trace);
     ASSERT_EQ(replay.self_power_offs.size(), 1u);
     EXPECT_DOUBLE_EQ(replay.self_power_offs[0].at_s, 1.5);
@@ -186,7 +202,7 @@ TEST(Replay, RefusesARunTooLongToShow) {
     trace.header.map_text = test::box_text(20, 12, {5, 5});
     trace.header.start = Map::parse(trace.header.map_text).start_pose();
     // Told by its end, or only by the time of its last line.
-    for (const TraceEntry& last : {TraceEntry{1e9, TraceEnd{std::int64_t{1} << 40}},
+    for (const TraceEntry& last : {TraceEntry{1e9, RunEvent{RunEnd{std::int64_t{1} << 40}}},
                                    TraceEntry{1e300, Note{"much later"}}}) {
         trace.entries = {last};
         try {

@@ -29,18 +29,18 @@ std::string read_file(const std::filesystem::path& file) {
 
 TraceHeader sample_header() {
     TraceHeader h;
-    h.lumo_sim = "9.9.9";
+    h.run.version = "9.9.9";
+    h.run.seed = 7;
+    h.run.noise = 0.05;
+    h.run.beam_deg = 25.0;
+    h.run.sensor_noise_cm = 1.5;
+    h.run.duration_s = 30.0;
+    h.run.app = "/bin/lumo_app";
     h.started_utc = "2026-12-16T09:00:00Z";
     h.map_name = "box";
     h.map_text = "#####\n#.R.#\n#####\n";
-    h.seed = 7;
-    h.noise = 0.05;
-    h.beam_deg = 25.0;
-    h.sensor_noise_cm = 1.5;
     h.start = {12.5, 7.5, 0.1 + 1e-15};  // a heading that degrees would not carry to the bit
     h.pose_period_ms = 100.0;
-    h.duration_s = 30.0;
-    h.app = "/bin/lumo_app";
     return h;
 }
 
@@ -51,91 +51,116 @@ std::string written_trace() {
     {
         TraceWriter trace(file);
         trace.header(sample_header());
-        trace.connected(1.0, true);
-        trace.power(2.0, true);
-        trace.wire(2.0, Direction::Out, R"({"type": "BUTTON_ON"})");
-        trace.controller_state(2.5, "on");
-        trace.wire(3.123456789, Direction::In, "not json \xff");
-        trace.note(3.123456789, "ignored line: not JSON");
-        trace.motion(10.0, 2, Motion::Forward);
-        trace.suction(11.0, 2, Suction::Up);
+        trace.event(1.0, ConnectionChange{true});
+        trace.event(2.0, PowerPress{true});
+        trace.event(2.0, LineSent{R"({"type": "BUTTON_ON"})"});
+        trace.event(2.5, ControllerPowerChange{PowerWatch::State::On});
+        trace.event(3.123456789, LineReceived{"not json \xff", InvalidLine{"not JSON"}});
+        trace.note(3.123456789, "for people");
+        trace.event(4.0, LineReceived{R"({"type": "GET_SENSORS"})", SensorRequest{}});
+        trace.event(5.0, LineReceived{"drive", ControlCommand{Motion::Forward, Suction::Up}});
+        trace.event(6.0, LineReceived{"suction", ControlCommand{std::nullopt, Suction::Off}});
+        trace.event(10.0, MotionChange{2, Motion::Forward});
+        trace.event(11.0, SuctionChange{2, Suction::Up});
         trace.pose(15.0, {20.0, 7.5, radians(90.0)});
-        trace.wire(16.0, Direction::AppOut, "[System] POWER ON");
-        trace.interrupt(20.0, 4, 18, true, false);
-        SelfPowerOffView off;
-        off.t_s = 4.2;
-        off.pose = {105.4449, 7.5, 0.3};  // kept whole: the summary rounds it once, not twice
-        off.after = "while driving forward";
-        off.last_commands = {"a", "b"};
-        off.console = {"bye"};
-        trace.self_power_off(4200.0, off);
-        trace.room(5000.0, 999, "other", "###\n#R#\n###\n", {7.5, 7.5, 0.0});
-        trace.controller_ended(6000.0, "exited with status 0");
-        trace.end(7000.0, 400);
+        trace.console(16.0, Direction::AppOut, "[System] POWER ON");
+        trace.event(20.0, InterruptRaised{4, 18, true, false});
+        SelfPowerOff off;
+        off.view.t_s = 4.2;
+        off.view.pose = {105.4449, 7.5, 0.3};  // kept whole: the summary rounds it once, not twice
+        off.view.after = "while driving forward";
+        off.view.last_commands = {"a", "b"};
+        off.view.console = {"bye"};
+        trace.event(4200.0, off);
+        trace.event(4300.0, PowerPress{true, true});
+        trace.event(4900.0, TimeUp{});
+        trace.event(5000.0, RoomStart{999, "other", "###\n#R#\n###\n", {7.5, 7.5, 0.0}});
+        trace.event(6000.0, ControllerExit{"exited with status 0",
+                                           std::chrono::nanoseconds(5'999'123'456)});
+        trace.event(7000.0, RunEnd{400});
     }
     return read_file(file);
+}
+
+template <typename Event>
+const Event& event_at(const Trace& trace, std::size_t i) {
+    return std::get<Event>(std::get<RunEvent>(trace.entries.at(i).line));
 }
 
 TEST(TraceReader, ReadsTheHeaderAndEveryKindOfLineTheWriterMakes) {
     const Trace trace = read_trace(written_trace());
     const TraceHeader& h = trace.header;
     EXPECT_EQ(h.format, TraceHeader::kFormat);
-    EXPECT_EQ(h.lumo_sim, "9.9.9");
+    EXPECT_EQ(h.run.version, "9.9.9");
     EXPECT_EQ(h.started_utc, "2026-12-16T09:00:00Z");
     EXPECT_EQ(h.map_name, "box");
     EXPECT_EQ(h.map_text, "#####\n#.R.#\n#####\n");
-    EXPECT_EQ(h.seed, 7u);
-    EXPECT_EQ(h.noise, 0.05);
-    EXPECT_EQ(h.sensor_noise_cm, 1.5);
+    EXPECT_EQ(h.run.seed, 7u);
+    EXPECT_EQ(h.run.noise, 0.05);
+    EXPECT_EQ(h.run.beam_deg, 25.0);
+    EXPECT_EQ(h.run.sensor_noise_cm, 1.5);
     EXPECT_EQ(h.start.heading_rad, sample_header().start.heading_rad) << "to the bit";
-    EXPECT_EQ(h.duration_s, 30.0);
-    EXPECT_EQ(h.app, "/bin/lumo_app");
+    EXPECT_EQ(h.run.duration_s, 30.0);
+    EXPECT_EQ(h.run.app, "/bin/lumo_app");
     EXPECT_FALSE(trace.truncated);
     EXPECT_EQ(trace.unknown_lines, 0u);
 
-    ASSERT_EQ(trace.entries.size(), 15u);
-    const auto& e = trace.entries;
-    EXPECT_TRUE(std::get<ConnectionChange>(e[0].line).connected);
-    EXPECT_TRUE(std::get<PowerChange>(e[1].line).on);
-    EXPECT_EQ(std::get<WireEntry>(e[2].line).direction, Direction::Out);
-    EXPECT_EQ(std::get<ControllerStateChange>(e[3].line).state, PowerWatch::State::On);
-    EXPECT_EQ(e[4].t_ms, 3.123457) << "times are kept to the nanosecond";
-    EXPECT_EQ(std::get<WireEntry>(e[4].line).text, "not json \xef\xbf\xbd")
+    ASSERT_EQ(trace.entries.size(), 20u);
+    EXPECT_TRUE(event_at<ConnectionChange>(trace, 0).connected);
+    EXPECT_TRUE(event_at<PowerPress>(trace, 1).on);
+    EXPECT_FALSE(event_at<PowerPress>(trace, 1).again);
+    EXPECT_EQ(event_at<LineSent>(trace, 2).line, R"({"type": "BUTTON_ON"})");
+    EXPECT_EQ(event_at<ControllerPowerChange>(trace, 3).state, PowerWatch::State::On);
+    EXPECT_EQ(trace.entries[4].t_ms, 3.123457) << "times are kept to the nanosecond";
+    const auto& ignored = event_at<LineReceived>(trace, 4);
+    EXPECT_EQ(ignored.line, "not json \xef\xbf\xbd")
         << "bytes that are not UTF-8 are replaced, not lost with the line";
-    EXPECT_EQ(std::get<Note>(e[5].line).text, "ignored line: not JSON");
-    EXPECT_EQ(std::get<MotionChange>(e[6].line).motion, Motion::Forward);
-    EXPECT_EQ(std::get<MotionChange>(e[6].line).step, 2);
-    EXPECT_EQ(std::get<SuctionChange>(e[7].line).suction, Suction::Up);
-    EXPECT_NEAR(std::get<PoseSample>(e[8].line).pose.heading_rad, radians(90.0), 1e-4);
-    EXPECT_EQ(std::get<WireEntry>(e[9].line).direction, Direction::AppOut);
-    const auto& interrupt = std::get<InterruptRecord>(e[10].line);
+    EXPECT_EQ(std::get<InvalidLine>(ignored.what).reason, "not JSON");
+    EXPECT_EQ(std::get<Note>(trace.entries[5].line).text, "for people");
+    EXPECT_TRUE(std::holds_alternative<SensorRequest>(event_at<LineReceived>(trace, 6).what));
+    EXPECT_EQ(std::get<ControlCommand>(event_at<LineReceived>(trace, 7).what),
+              (ControlCommand{Motion::Forward, Suction::Up}));
+    EXPECT_EQ(std::get<ControlCommand>(event_at<LineReceived>(trace, 8).what),
+              (ControlCommand{std::nullopt, Suction::Off}))
+        << "what a command leaves as it was stays unset";
+    EXPECT_EQ(event_at<MotionChange>(trace, 9).motion, Motion::Forward);
+    EXPECT_EQ(event_at<MotionChange>(trace, 9).step, 2);
+    EXPECT_EQ(event_at<SuctionChange>(trace, 10).suction, Suction::Up);
+    EXPECT_NEAR(std::get<PoseSample>(trace.entries[11].line).pose.heading_rad, radians(90.0), 1e-4);
+    EXPECT_EQ(std::get<ConsoleEntry>(trace.entries[12].line).stream, Direction::AppOut);
+    const auto& interrupt = event_at<InterruptRaised>(trace, 13);
     EXPECT_EQ(interrupt.step, 4);
     EXPECT_EQ(interrupt.front_cm, 18);
     EXPECT_TRUE(interrupt.bumped);
     EXPECT_FALSE(interrupt.delivered);
-    const SelfPowerOffView& off = std::get<SelfPowerOffRecord>(e[11].line).view;
+    const SelfPowerOffView& off = event_at<SelfPowerOff>(trace, 14).view;
     EXPECT_EQ(off.t_s, 4.2);
     EXPECT_EQ(off.pose.x_cm, 105.4449);
     EXPECT_EQ(off.pose.heading_rad, 0.3);
     EXPECT_EQ(off.after, "while driving forward");
     EXPECT_THAT(off.last_commands, ElementsAre("a", "b"));
     EXPECT_THAT(off.console, ElementsAre("bye"));
-    const auto& room = std::get<RoomStart>(e[12].line);
+    EXPECT_TRUE(event_at<PowerPress>(trace, 15).again);
+    EXPECT_TRUE(std::holds_alternative<TimeUp>(std::get<RunEvent>(trace.entries[16].line)));
+    const auto& room = event_at<RoomStart>(trace, 17);
     EXPECT_EQ(room.ended_step, 999);
     EXPECT_EQ(room.map_name, "other");
     EXPECT_EQ(room.map_text, "###\n#R#\n###\n");
-    EXPECT_EQ(std::get<ControllerEnded>(e[13].line).how, "exited with status 0");
-    EXPECT_EQ(std::get<TraceEnd>(e[14].line).step, 400);
+    const auto& exit = event_at<ControllerExit>(trace, 18);
+    EXPECT_EQ(exit.how, "exited with status 0");
+    EXPECT_EQ(exit.at.count(), 5'999'123'456) << "when it ended, to the nanosecond";
+    EXPECT_EQ(event_at<RunEnd>(trace, 19).step, 400);
 }
 
 TEST(TraceReader, ALastLineCutShortIsLeftOutAndSaidSo) {
     const std::string whole = written_trace();
-    // Cut in the middle of the last line (the controller's end), as a crash mid-write would.
+    // Cut in the middle of the last line (the run's end), as a crash mid-write would.
     const std::string cut = whole.substr(0, whole.size() - 20);
     const Trace trace = read_trace(cut);
     EXPECT_TRUE(trace.truncated);
     ASSERT_FALSE(trace.entries.empty());
-    EXPECT_TRUE(std::holds_alternative<ControllerEnded>(trace.entries.back().line))
+    EXPECT_TRUE(
+        std::holds_alternative<ControllerExit>(std::get<RunEvent>(trace.entries.back().line)))
         << "everything up to the last whole line is kept";
 }
 
@@ -143,7 +168,7 @@ TEST(TraceReader, LinesOfAnUnknownKindAreCountedAndLeftOut) {
     const std::string text = written_trace() + R"({"t_ms": 8000, "weather": "sunny"})" + "\n";
     const Trace trace = read_trace(text);
     EXPECT_EQ(trace.unknown_lines, 1u);
-    EXPECT_EQ(trace.entries.size(), 15u);
+    EXPECT_EQ(trace.entries.size(), 20u);
 }
 
 struct Refused {
@@ -181,11 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"Text", "hello\nworld\n", "not a trace: its first line is not a JSON object"},
         Refused{"OtherJson", "{\"name\": \"x\"}\n",
                 "not a trace: its first line is not a trace header"},
-        Refused{"HeaderCutShort", "{\"lumo_trace\": 1, \"map\"", "first line is cut short"},
+        Refused{"HeaderCutShort", "{\"lumo_trace\": 2, \"map\"", "first line is cut short"},
         Refused{"BeforeHeaders", "{\"t_ms\": 0.5, \"pose\": {}}\n", "has no header"},
-        Refused{"Newer", header_line("\"lumo_trace\":1", "\"lumo_trace\":2"),
-                "format 2, newer than this lumo_sim reads (1)"},
-        Refused{"FormatZero", header_line("\"lumo_trace\":1", "\"lumo_trace\":0"),
+        Refused{"Newer", header_line("\"lumo_trace\":2", "\"lumo_trace\":3"),
+                "format 3, newer than this lumo_sim reads (2)"},
+        // Its figures came partly from notes for people, which no longer say what they did.
+        Refused{"Older", header_line("\"lumo_trace\":2", "\"lumo_trace\":1"),
+                "format 1, from an older lumo_sim whose traces do not record every event"},
+        Refused{"FormatZero", header_line("\"lumo_trace\":2", "\"lumo_trace\":0"),
                 "not one lumo_sim knows"},
         Refused{"HeaderWithoutMap", header_line("\"map\"", "\"mop\""),
                 "header is damaged: it has no \"map\""},
@@ -196,7 +224,25 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"BadMotion", header_line() + "{\"t_ms\": 1, \"step\": 3, \"motion\": \"FLY\"}\n",
                 "not one this lumo_sim knows: FLY"},
         Refused{"NoTime", header_line() + "{\"note\": \"hi\"}\n",
-                "line 2 of the trace is damaged: it has no \"t_ms\""}),
+                "line 2 of the trace is damaged: it has no \"t_ms\""},
+        Refused{"ReceivedLineNotTakenForAnything",
+                header_line() + "{\"t_ms\": 1, \"dir\": \"in\", \"line\": \"x\"}\n",
+                "line 2 of the trace is damaged: it has no \"as\""},
+        Refused{
+            "ReceivedLineTakenForAnUnknownKind",
+            header_line() + "{\"t_ms\": 1, \"dir\": \"in\", \"line\": \"x\", \"as\": \"guess\"}\n",
+            "its \"as\" is not one this lumo_sim knows: guess"},
+        Refused{"CommandOfAnUnknownMotion",
+                header_line() +
+                    "{\"t_ms\": 1, \"dir\": \"in\", \"line\": \"x\", \"as\": \"command\", "
+                    "\"set\": {\"motion\": \"FLY\"}}\n",
+                "not one this lumo_sim knows: FLY"},
+        Refused{"PressAgainNotAFlag",
+                header_line() + "{\"t_ms\": 1, \"power\": \"on\", \"again\": \"yes\"}\n",
+                "its \"again\" is not true or false"},
+        Refused{"ControllerEndWithoutItsTime",
+                header_line() + "{\"t_ms\": 1, \"controller_ended\": {\"how\": \"x\"}}\n",
+                "line 2 of the trace is damaged: it has no \"at_ms\""}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(TraceReader, NamesTheFileAndRefusesOneThatIsMissing) {

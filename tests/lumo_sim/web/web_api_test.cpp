@@ -124,12 +124,12 @@ std::string small_trace() {
         header.map_name = "box";
         header.map_text = test::box_text(60, 40, {10, 20});
         header.start = Map::parse(header.map_text).start_pose();
-        header.beam_deg = 25.0;
+        header.run.beam_deg = 25.0;
         trace.header(header);
-        trace.power(1.0, true);
-        trace.motion(2.0, 0, Motion::Forward);
-        trace.suction(2.0, 0, Suction::On);
-        trace.end(2000.0, 400);
+        trace.event(1.0, PowerPress{true});
+        trace.event(2.0, MotionChange{0, Motion::Forward});
+        trace.event(2.0, SuctionChange{0, Suction::On});
+        trace.event(2000.0, RunEnd{400});
     }
     return read_file(file);
 }
@@ -143,7 +143,7 @@ TEST_F(WebApi, ReplaysATracePostedToItAndSaysItIsLive) {
     ASSERT_TRUE(doc.is_object());
     EXPECT_EQ(doc["frames"].size(), 21u) << "a frame every 100 ms of the two seconds, and at 0";
     EXPECT_EQ(doc["rooms"][0]["room"]["name"], "box");
-    EXPECT_NEAR(doc["summary"]["distance_cm"].get<double>(), 60.0, 0.5) << "2 s at 30 cm/s";
+    EXPECT_NEAR(doc["summary"]["distance_m"].get<double>(), 0.6, 0.005) << "2 s at 30 cm/s";
     EXPECT_GT(doc["summary"]["coverage_percent"].get<double>(), 0.0);
     EXPECT_EQ(sim().board().latest().epoch, 1u) << "the live room is left alone";
 }
