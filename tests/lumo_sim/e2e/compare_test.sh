@@ -3,15 +3,10 @@
 # itself is not worse; a stand-in that never turns away from an obstacle is, and the gate names
 # the map and the figure; bad input exits 2.
 #   compare_test.sh LUMO_SIM LUMO_APP MINI_CONTROLLER
-set -u
+source "$(dirname "$0")/../../support/prologue.sh"
 sim=$1
 app=$2
 mini=$3
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
 
 # The stand-in as a controller must be: a program without arguments that dials 127.0.0.1:12345.
 cat >"$dir/never_turns" <<SCRIPT
@@ -53,5 +48,4 @@ for bad in "$dir/base $dir/nowhere" "$dir/base" "$dir/base $dir/worse --max-cove
     || { fail "bad input ($bad): exit $status"; cat "$dir/bad.txt"; }
 done
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all passed"
+finish
