@@ -1,12 +1,9 @@
 #include "sweep/isolated_run.h"
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +13,14 @@
 #include <cstring>
 #include <system_error>
 
+#include "loopback.h"
+
 namespace lumo_sim::sweep {
 
 namespace {
+
+using lumo::netns::loopback_up;
+using lumo::netns::write_file;
 
 int clone_flags(Isolation isolation) {
     switch (isolation) {
@@ -42,26 +44,6 @@ struct ChildPlan {
 ChildPlan plan_for(Isolation isolation) {
     return {isolation, "0 " + std::to_string(::geteuid()) + " 1",
             "0 " + std::to_string(::getegid()) + " 1"};
-}
-
-bool write_file(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return whole;
-}
-
-bool loopback_up() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(s, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = up && ::ioctl(s, SIOCSIFFLAGS, &request) == 0;
-    ::close(s);
-    return up;
 }
 
 // In the child: its own user ids where it has a user namespace, and the loopback up. Returns the

@@ -2,12 +2,11 @@
 # The deployment examples of docs/scaling.md stay well-formed: the shell scripts parse and the
 # Kubernetes manifest loads as YAML into an Indexed Job that runs lumo_sim sweep --shard.
 #   examples_test.sh DEPLOY_DIR
-set -u
+source "$(dirname "$0")/../support/prologue.sh"
 deploy=$1
-failures=0
 for script in "$deploy"/slurm/*.sbatch "$deploy"/parallel/*.sh; do
-  if bash -n "$script"; then echo "ok: $script parses"; else echo "FAIL: $script"; failures=$((failures + 1)); fi
-  grep -q -- "--shard" "$script" || { echo "FAIL: $script runs no shard"; failures=$((failures + 1)); }
+  if bash -n "$script"; then ok "$script parses"; else fail "$script"; fi
+  grep -q -- "--shard" "$script" || fail "$script runs no shard"
 done
 for manifest in "$deploy"/kubernetes/*.yaml; do
   if /usr/bin/python3 - "$manifest" <<'PY'
@@ -18,7 +17,6 @@ assert job["kind"] == "Job" and job["spec"]["completionMode"] == "Indexed", "not
 command = " ".join(job["spec"]["template"]["spec"]["containers"][0]["args"])
 assert "--shard" in command and "JOB_COMPLETION_INDEX" in command, "no shard from the index"
 PY
-  then echo "ok: $manifest loads as an Indexed Job"; else echo "FAIL: $manifest"; failures=$((failures + 1)); fi
+  then ok "$manifest loads as an Indexed Job"; else fail "$manifest"; fi
 done
-[ "$failures" -eq 0 ] || exit 1
-echo "all passed"
+finish

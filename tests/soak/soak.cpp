@@ -14,11 +14,13 @@
 #include <deque>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app_process.h"
@@ -30,14 +32,26 @@ namespace {
 using namespace lumo::test;
 using namespace std::chrono_literals;
 
-// The longest escape (a rear escape's 500 ms search, a 1020 ms turn and the last pause) with a
-// wide margin: a POWER OFF that reached the controller is answered within this.
-constexpr auto kPowerOffBound = 10s;
+// A power-off waits for the dust loop's pass under way. The longest is an avoidance whose rear
+// escape ends in the exit search's turn: the 1 ms pause, the escape's two side queries, the
+// post-escape front query, the search's front, left and right queries, its 500 ms before the turn,
+// the 1020 ms turn and the 100 ms pause; each query sleeps 50 ms. 1921 ms in all.
+constexpr auto kSensorQuery = 50ms;
+constexpr auto kLongestPass =
+    1ms + 2 * kSensorQuery + kSensorQuery + 3 * kSensorQuery + 500ms + 1020ms + 100ms;
+// From a press reaching lumo_app to the power-off's suction OFF and STOP on the wire: that pass,
+// twice over for a loaded machine or a sanitizer build, and a second to handle the press.
+constexpr auto kPowerOffBound = 2 * kLongestPass + 1s;
+// Within a pass a STOP is followed at once by a sensor query or a motion; the power-off's is the
+// last line the controller writes. This long without a line after it tells them apart.
+constexpr auto kWireSettle = 300ms;
 // After a hang-up the link first reads what is left in its socket, each press taking a while
 // to handle, then pauses 50 ms (1 s when it cannot connect) and connects again.
 constexpr auto kLinkBack = 10s;
 // A press that went out and is not echoed within this is taken as lost and pressed again.
 constexpr auto kEchoWait = 2s;
+// An event name the link echoes and the controller ignores.
+const std::string kProbeMarker = "SOAK_PROBE";
 constexpr int kMaxPresses = 20;
 constexpr std::size_t kContextLines = 20;
 constexpr std::size_t kBreachesWithContext = 3;
@@ -191,60 +205,109 @@ class Soak {
         if (!app_->errors().empty()) breach("standard error: " + app_->errors());
     }
 
-    /// A POWER OFF that reached the controller is answered within kPowerOffBound. The press is
-    /// repeated until the program echoes it: none can be sent while the link reconnects, and
-    /// one sent just before a hang-up may be lost with the connection. False when the robot is
-    /// off, and there is nothing to probe.
+    /// A POWER OFF that reached the controller while the robot was on is answered within
+    /// kPowerOffBound of its echo: "[System] POWER OFF" on the console, and a STOP after the
+    /// last suction command, OFF, as the last line on the wire. A marker event first lets the
+    /// presses that the soak sent before reach the controller, so that the robot's state is
+    /// known when the probe presses. False when the robot is off, and there is nothing to probe.
     bool probePowerOff() {
-        const auto ons = app_->count("[System] POWER ON");
-        const auto offs = app_->count("[System] POWER OFF");
-        if (ons <= offs) return false;
+        if (!pressUntilEchoed(kProbeMarker)) return true;
+        if (lastPowerLine() != "[System] POWER ON") return false;
         ++probes_;
         const std::string echo = kEventEcho + "BUTTON_OFF";
         const auto echoes = app_->count(echo);
+        const int presses = pressUntilEchoed("BUTTON_OFF");
+        if (presses == 0) return true;
+        probePresses_ += presses;
+        const auto reached = nthLine(echo, echoes + 1);
+        const auto stopped = stoppedAndOff(reached + kPowerOffBound);
+        if (!stopped) {
+            breach(
+                "no \"[System] POWER OFF\" with a STOP after suction OFF as the wire's last "
+                "line within " +
+                std::to_string(millis(kPowerOffBound)) + " ms of the press reaching lumo_app");
+            return true;
+        }
+        maxPowerOffMs_ =
+            std::max(maxPowerOffMs_, millis(std::max(Clock::duration::zero(), *stopped - reached)));
+        return true;
+    }
+
+    /// Sends the event `name` until lumo_app echoes it: none can be sent while the link
+    /// reconnects, and one sent just before a hang-up may be lost with the connection. Returns
+    /// how many went out; 0 after a breach or when the soak is asked to stop.
+    int pressUntilEchoed(const std::string& name) {
+        const std::string echo = kEventEcho + name;
         auto linkDeadline = Clock::now() + kLinkBack;
         int presses = 0;
-        while (!app_->waitForLine(echo, 0s, echoes + 1)) {
-            if (stopRequested) return true;
-            if (peer_.send(event("BUTTON_OFF") + "\n")) {
-                note("probe: sent BUTTON_OFF");
+        for (;;) {
+            if (stopRequested) return 0;
+            const auto echoes = app_->count(echo);
+            if (peer_.send(event(name) + "\n")) {
+                note("probe: sent " + name);
                 ++presses;
-                ++probePresses_;
-                if (app_->waitForLine(echo, kEchoWait, echoes + 1)) break;
+                if (app_->waitForLine(echo, kEchoWait, echoes + 1)) return presses;
                 if (presses == kMaxPresses) {
-                    breach("BUTTON_OFF went out " + std::to_string(kMaxPresses) +
+                    breach(name + " went out " + std::to_string(kMaxPresses) +
                            " times and was never echoed");
-                    return true;
+                    return 0;
                 }
                 linkDeadline = Clock::now() + kLinkBack;
                 continue;
             }
-            note("probe: BUTTON_OFF not sent (no live connection)");
+            note("probe: " + name + " not sent (no live connection)");
             // The send can also fail on a connection the program has closed and the peer has
             // not yet seen end: let it notice before waiting for the next one.
             std::this_thread::sleep_for(5ms);
-            if (!peer_.waitForConnection(
-                    std::max(Clock::duration::zero(), linkDeadline - Clock::now()))) {
-                breach("no live connection for 10 s to press POWER OFF on");
-                return true;
+            if (!peer_.waitForConnection(until(linkDeadline))) {
+                breach("no live connection for 10 s to press " + name + " on");
+                return 0;
             }
         }
-        if (!app_->waitForLine("[System] POWER OFF", kPowerOffBound, offs + 1)) {
-            breach("POWER OFF not answered within 10 s of its press reaching lumo_app");
-            return true;
+    }
+
+    static Clock::duration until(Clock::time_point deadline) {
+        return std::max(Clock::duration::zero(), deadline - Clock::now());
+    }
+
+    std::string lastPowerLine() const {
+        const auto texts = app_->texts();
+        const auto it = std::find_if(texts.rbegin(), texts.rend(), [](const std::string& text) {
+            return text == "[System] POWER ON" || text == "[System] POWER OFF";
+        });
+        return it == texts.rend() ? std::string() : *it;
+    }
+
+    Clock::time_point nthLine(const std::string& text, std::size_t nth) const {
+        std::size_t seen = 0;
+        for (const auto& line : app_->lines()) {
+            if (line.text == text && ++seen == nth) return line.at;
         }
-        // From the echo to the answer, on the times the lines were read.
-        const auto lines = app_->lines();
-        Clock::time_point echoed{};
-        Clock::time_point answered{};
-        std::size_t seenEchoes = 0;
-        std::size_t seenOffs = 0;
-        for (const auto& line : lines) {
-            if (line.text == echo && ++seenEchoes == echoes + 1) echoed = line.at;
-            if (line.text == "[System] POWER OFF" && ++seenOffs == offs + 1) answered = line.at;
+        return Clock::now();
+    }
+
+    /// When the wire's last line, a STOP after the last suction command OFF, was written, once
+    /// no line has followed it for kWireSettle and "[System] POWER OFF" is the console's last
+    /// power line; nullopt when that STOP is not written by `deadline`.
+    std::optional<Clock::time_point> stoppedAndOff(Clock::time_point deadline) const {
+        // Suction that an avoidance left OFF gets no second OFF: the manager sends only changes.
+        const auto offAndStopped = [](const std::vector<ReceivedLine>& lines) {
+            if (lines.empty() || lines.back().text != STOP) return false;
+            const auto suction = std::find_if(lines.rbegin(), lines.rend(), [](const auto& line) {
+                return line.text == OFF || line.text == ON || line.text == UP;
+            });
+            return suction != lines.rend() && suction->text == OFF;
+        };
+        while (peer_.waitFor(offAndStopped, until(deadline))) {
+            const auto wire = peer_.lines();
+            std::this_thread::sleep_for(kWireSettle);
+            if (peer_.lines().size() == wire.size() && lastPowerLine() == "[System] POWER OFF") {
+                if (wire.back().at > deadline) return std::nullopt;
+                return wire.back().at;
+            }
+            if (Clock::now() >= deadline) break;
         }
-        maxPowerOffMs_ = std::max(maxPowerOffMs_, millis(answered - echoed));
-        return true;
+        return std::nullopt;
     }
 
     void checkLines() {

@@ -10,6 +10,38 @@ const FREE = 0;
 const WALL = 1;
 const FURNITURE = 2;
 
+// The floor of a map before the robot touched it, from the map's grid: what is solid (the map's
+// edge is wall; anything solid inside it is furniture), the dust in thousandths, nothing swept.
+export function mapFloor(room) {
+  const { cols, rows } = room;
+  const n = cols * rows;
+  const floor = { cols, rows, solid: new Uint8Array(n), dust: new Int32Array(n), swept: new Uint8Array(n) };
+  room.grid.forEach((line, row) => {
+    for (let col = 0; col < cols; ++col) {
+      const ch = line[col];
+      const i = row * cols + col;
+      const edge = row === 0 || col === 0 || row === rows - 1 || col === cols - 1;
+      if (ch === '#') floor.solid[i] = edge ? WALL : FURNITURE;
+      else if (ch >= '1' && ch <= '9') floor.dust[i] = (ch.charCodeAt(0) - 48) * 1000;
+    }
+  });
+  return floor;
+}
+
+// Cells as the server sends them, into `floor`: column, row, dust in thousandths, swept; four
+// numbers each. `changed`, when given, is told each cell's index.
+export function applyCells(floor, cells, changed = null) {
+  for (let k = 0; k + 3 < cells.length; k += 4) {
+    const col = cells[k];
+    const row = cells[k + 1];
+    if (col < 0 || row < 0 || col >= floor.cols || row >= floor.rows) continue;
+    const i = row * floor.cols + col;
+    floor.dust[i] = cells[k + 2];
+    floor.swept[i] = cells[k + 3];
+    if (changed) changed(i);
+  }
+}
+
 export class Floor {
   // `layers` holds the base and reach canvases, the size of the view, and the dust's Tiles.
   constructor(room, palette, layers) {
@@ -19,20 +51,8 @@ export class Floor {
     this.rows = room.rows;
     this.cellCm = room.cell_cm;
     const n = this.cols * this.rows;
-    this.solid = new Uint8Array(n);
-    this.dust = new Int32Array(n);
-    this.swept = new Uint8Array(n);
+    ({ solid: this.solid, dust: this.dust, swept: this.swept } = mapFloor(room));
     this.unreachable = null;  // set when the server says which floor the inlet can reach
-    room.grid.forEach((line, row) => {
-      for (let col = 0; col < this.cols; ++col) {
-        const ch = line[col];
-        const i = row * this.cols + col;
-        // The map's edge is wall; anything solid inside it is furniture.
-        const edge = row === 0 || col === 0 || row === this.rows - 1 || col === this.cols - 1;
-        if (ch === '#') this.solid[i] = edge ? WALL : FURNITURE;
-        else if (ch >= '1' && ch <= '9') this.dust[i] = (ch.charCodeAt(0) - 48) * 1000;
-      }
-    });
     if (Array.isArray(room.reachable) && room.reachable.length === this.rows) {
       this.unreachable = new Uint8Array(n);
       room.reachable.forEach((line, row) => {
@@ -68,17 +88,8 @@ export class Floor {
     return true;
   }
 
-  // Cells as the server sends them: column, row, dust in thousandths, swept; four numbers each.
   apply(cells) {
-    for (let k = 0; k + 3 < cells.length; k += 4) {
-      const col = cells[k];
-      const row = cells[k + 1];
-      if (col < 0 || row < 0 || col >= this.cols || row >= this.rows) continue;
-      const i = row * this.cols + col;
-      this.dust[i] = cells[k + 2];
-      this.swept[i] = cells[k + 3];
-      if (this.view) this.pending.push(i);
-    }
+    applyCells(this, cells, this.view ? (i) => this.pending.push(i) : null);
   }
 
   // Takes the whole floor's dust and swept cells at once (a replay's floor at some instant); only

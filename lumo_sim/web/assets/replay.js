@@ -2,6 +2,7 @@
 // can be shown at once: the frame in force at a time, the floor at a frame (from the nearest
 // keyframe before it and the frames' changes since), the trail and the chart's samples up to a
 // frame, and the wire lines up to a time.
+import { applyCells, mapFloor } from './floor.js';
 
 const KEYFRAME_EVERY = 100;  // frames: 10 s of the room's clock
 const SAMPLE_EVERY_S = 0.5;  // as the chart samples the live run
@@ -50,11 +51,11 @@ export class Replay {
       if (room.first < 0) {
         room.first = k;
         floor = mapFloor(room.room);
-        apply(floor, room.room.floor ? room.room.floor.cells : []);
+        applyCells(floor, room.room.floor ? room.room.floor.cells : []);
         lastSample = null;
       }
       room.last = k;
-      apply(floor, f.cells || []);
+      applyCells(floor, f.cells || []);
       if ((k - room.first) % KEYFRAME_EVERY === 0) {
         room.keyframes.push({ frame: k, dust: floor.dust.slice(), swept: floor.swept.slice() });
       }
@@ -97,7 +98,7 @@ export class Replay {
     into.swept.set(key.swept);
     into.cols = room.room.cols;
     into.rows = room.room.rows;
-    for (let j = key.frame + 1; j <= k; ++j) apply(into, this.frames[j].cells || []);
+    for (let j = key.frame + 1; j <= k; ++j) applyCells(into, this.frames[j].cells || []);
     return into;
   }
 
@@ -130,31 +131,6 @@ export class Replay {
   coverage(k) {
     const f = this.frames[k].figures;
     return f.reachable_coverage_percent ?? f.coverage_percent;
-  }
-}
-
-// The floor of a map before the robot touched it: its dust in thousandths, nothing swept.
-function mapFloor(room) {
-  const n = room.cols * room.rows;
-  const floor = { cols: room.cols, rows: room.rows, dust: new Int32Array(n), swept: new Uint8Array(n) };
-  room.grid.forEach((line, row) => {
-    for (let col = 0; col < room.cols; ++col) {
-      const ch = line[col];
-      if (ch >= '1' && ch <= '9') floor.dust[row * room.cols + col] = (ch.charCodeAt(0) - 48) * 1000;
-    }
-  });
-  return floor;
-}
-
-// Cells as a frame lists them: column, row, dust in thousandths, swept; four numbers each.
-function apply(floor, cells) {
-  for (let k = 0; k + 3 < cells.length; k += 4) {
-    const col = cells[k];
-    const row = cells[k + 1];
-    if (col < 0 || row < 0 || col >= floor.cols || row >= floor.rows) continue;
-    const i = row * floor.cols + col;
-    floor.dust[i] = cells[k + 2];
-    floor.swept[i] = cells[k + 3];
   }
 }
 

@@ -13,25 +13,13 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CHROMIUM_FLAGS, SECOND, cpuSecondsBetween, inOwnNetwork, start, treeTicks } from './processes.mjs';
+import { CHROMIUM_FLAGS, parseArgs, playwrightChromium } from './harness.mjs';
+import { SECOND, cpuSecondsBetween, inOwnNetwork, start, treeTicks } from './processes.mjs';
 
 const WARM_UP = 4 * SECOND;
 const COUNT_FRAMES = 4 * SECOND;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function parseArgs(argv) {
-  const args = { chromium: '/usr/bin/chromium', seconds: '20', seed: '4', size: '1400x900' };
-  for (let i = 0; i < argv.length; i += 2) {
-    if (!argv[i].startsWith('--') || i + 1 >= argv.length) throw new Error(`bad argument ${argv[i]}`);
-    args[argv[i].slice(2)] = argv[i + 1];
-  }
-  for (const name of ['sim', 'app']) {
-    if (!args[name]) throw new Error(`--${name} is required`);
-  }
-  args.artifacts ||= mkdtempSync(path.join(tmpdir(), 'lumo_page_cost-'));
-  return args;
-}
 
 async function state(url) {
   return (await fetch(new URL('api/state', url))).json();
@@ -57,13 +45,9 @@ async function cleaning(url) {
 }
 
 async function main() {
-  const args = parseArgs(process.argv.slice(2));
-  let chromium;
-  try {
-    ({ chromium } = await import('playwright-core'));
-  } catch {
-    throw new Error('playwright-core is missing: run `npm ci` in tests/lumo_sim/browser');
-  }
+  const args = parseArgs(process.argv.slice(2), ['sim', 'app'], { seconds: '20', seed: '4', size: '1400x900' });
+  args.artifacts ||= mkdtempSync(path.join(tmpdir(), 'lumo_page_cost-'));
+  const chromium = await playwrightChromium();
   mkdirSync(args.artifacts, { recursive: true });
   const simArgs = ['--app', args.app, '--autostart', '--http-port', '0', '--seed', args.seed];
   if (args.map) simArgs.push('--map', args.map);

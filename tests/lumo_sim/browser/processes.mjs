@@ -1,5 +1,5 @@
-// Child processes for the browser programs: lumo_sim and the controllers it runs, and the CPU
-// time a process tree has spent.
+// Child processes for the browser programs: lumo_sim and the controllers it runs, a network of
+// their own, and the CPU time a process tree has spent.
 import { spawn, spawnSync } from 'node:child_process';
 import { createWriteStream, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -60,22 +60,26 @@ export function start(name, command, argv, artifacts) {
   };
 }
 
-export const CHROMIUM_FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run'];
+// lumo_app dials 127.0.0.1:12345, which other programs on this machine may be using. A program
+// runs itself again in a network namespace of its own, where the port is free: as root a network
+// namespace alone, otherwise inside a user namespace. Where neither can be made, it runs again
+// holding the lock that the C++ test programs without a namespace take as well
+// (tests/support/own_network.cpp), so that those take turns. The variable below marks the second
+// run. Returns true when this process should go on.
+const HOST_PORT_LOCK = '/tmp/lumo-port-12345.lock';
 
-// lumo_app dials 127.0.0.1:12345, which other programs on this machine may be using. As root, a
-// program runs itself again in a network namespace of its own, where the port is free; the
-// variable below marks the second run. Returns true when this process should go on.
 export function inOwnNetwork(script) {
   if (process.env.LUMO_OWN_NETWORK === '1') return true;
   const root = typeof process.getuid === 'function' && process.getuid() === 0;
-  if (!root || spawnSync('unshare', ['-n', 'true']).status !== 0) {
-    console.log('note: no network namespace of its own: 127.0.0.1:12345 must be free');
-    return true;
+  const unshare = ['unshare', ...(root ? [] : ['--map-root-user']), '--net'];
+  let wrapper = [...unshare, 'sh', '-c', 'ip link set lo up && exec "$0" "$@"'];
+  if (spawnSync(unshare[0], [...unshare.slice(1), 'ip', 'link', 'set', 'lo', 'up']).status !== 0) {
+    console.log(`note: cannot run '${unshare.join(' ')}': this test uses this machine's `
+      + `127.0.0.1:12345 and waits for ${HOST_PORT_LOCK}`);
+    wrapper = ['flock', HOST_PORT_LOCK];
   }
-  const inner = spawnSync('unshare', ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"',
-    process.execPath, script, ...process.argv.slice(2)],
-  { stdio: 'inherit', env: { ...process.env, LUMO_OWN_NETWORK: '1' } });
+  const inner = spawnSync(wrapper[0], [...wrapper.slice(1), process.execPath, script, ...process.argv.slice(2)],
+    { stdio: 'inherit', env: { ...process.env, LUMO_OWN_NETWORK: '1' } });
   process.exit(inner.status ?? 1);
 }
 

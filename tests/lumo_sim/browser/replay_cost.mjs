@@ -10,26 +10,16 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { CHROMIUM_FLAGS, SECOND, start } from './processes.mjs';
-
-function parseArgs(argv) {
-  const args = { chromium: '/usr/bin/chromium', minutes: '10', seeks: '60' };
-  for (let i = 0; i < argv.length; i += 2) {
-    if (!argv[i].startsWith('--') || i + 1 >= argv.length) throw new Error(`bad argument ${argv[i]}`);
-    args[argv[i].slice(2)] = argv[i + 1];
-  }
-  if (!args.sim || !(args.trace || args['make-trace'])) {
-    throw new Error('--sim and either --trace or --make-trace are required');
-  }
-  args.artifacts ||= mkdtempSync(path.join(tmpdir(), 'lumo_replay_cost-'));
-  return args;
-}
+import { launchChromium, parseArgs } from './harness.mjs';
+import { SECOND, start } from './processes.mjs';
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 const ms = (v) => `${v.toFixed(1)} ms`;
 
 async function main() {
-  const args = parseArgs(process.argv.slice(2));
+  const args = parseArgs(process.argv.slice(2), ['sim'], { minutes: '10', seeks: '60' });
+  if (!(args.trace || args['make-trace'])) throw new Error('either --trace or --make-trace is required');
+  args.artifacts ||= mkdtempSync(path.join(tmpdir(), 'lumo_replay_cost-'));
   mkdirSync(args.artifacts, { recursive: true });
   let trace = args.trace;
   if (!trace) {
@@ -38,8 +28,7 @@ async function main() {
     if (made.status !== 0) throw new Error(`lumo_sim_make_trace failed: ${made.stderr}`);
   }
   const server = start('replay', args.sim, ['replay', trace, '--http-port', '0'], args.artifacts);
-  const { chromium } = await import('playwright-core');
-  const browser = await chromium.launch({ executablePath: args.chromium, args: CHROMIUM_FLAGS });
+  const browser = await launchChromium(args.chromium);
   try {
     const [, port] = await server.waitFor(/player is on http:\/\/127\.0\.0\.1:(\d+)\//, 30 * SECOND);
     const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });

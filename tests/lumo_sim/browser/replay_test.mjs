@@ -19,33 +19,17 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CHROMIUM_FLAGS, SECOND, inOwnNetwork, start } from './processes.mjs';
+import { launchChromium, parseArgs, testChecks } from './harness.mjs';
+import { SECOND, inOwnNetwork, start } from './processes.mjs';
 
 inOwnNetwork(fileURLToPath(import.meta.url));
-
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  console.error('playwright-core is missing: run `npm ci` in tests/lumo_sim/browser');
-  process.exit(1);
-}
 
 const STARTUP = 30 * SECOND;
 const DEADLINE = 20 * SECOND;
 
-const args = {};
-for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
-for (const name of ['sim', 'mini', 'chromium', 'artifacts']) {
-  if (!args[name]) throw new Error(`--${name} is required`);
-}
+const args = parseArgs(process.argv.slice(2), ['sim', 'mini', 'artifacts']);
 mkdirSync(args.artifacts, { recursive: true });
-
-let failures = 0;
-function check(ok, what) {
-  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
-  if (!ok) failures += 1;
-}
+const { check, finish } = testChecks();
 
 // A headless run of the mini controller, traced to `trace`.
 function record(trace, map, seed, seconds, controllerArgs = []) {
@@ -120,7 +104,7 @@ async function inkOf(page, id, name) {
 }
 
 const dir = mkdtempSync(path.join(os.tmpdir(), 'lumo_replay_'));
-const browser = await chromium.launch({ executablePath: args.chromium, args: CHROMIUM_FLAGS });
+const browser = await launchChromium(args.chromium);
 let server = null;
 try {
   const traceA = path.join(dir, 'switch-off.jsonl');
@@ -235,5 +219,4 @@ try {
   if (server) await server.stop();
   rmSync(dir, { recursive: true, force: true });
 }
-console.log(failures === 0 ? 'all passed' : `${failures} failure(s)`);
-process.exit(failures === 0 ? 0 : 1);
+finish();

@@ -10,28 +10,12 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { CHROMIUM_FLAGS, SECOND, start } from './processes.mjs';
+import { launchChromium, parseArgs, testChecks } from './harness.mjs';
+import { SECOND, start } from './processes.mjs';
 
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  console.error('playwright-core is missing: run `npm ci` in tests/lumo_sim/browser');
-  process.exit(1);
-}
-
-const args = {};
-for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
-for (const name of ['sim', 'app', 'chromium', 'artifacts']) {
-  if (!args[name]) throw new Error(`--${name} is required`);
-}
+const args = parseArgs(process.argv.slice(2), ['sim', 'app', 'artifacts']);
 mkdirSync(args.artifacts, { recursive: true });
-
-let failures = 0;
-function check(ok, what) {
-  console.log(`${ok ? 'ok' : 'FAIL'}: ${what}`);
-  if (!ok) failures += 1;
-}
+const { check, finish } = testChecks();
 function run(argv) {
   const done = spawnSync(args.sim, argv, { encoding: 'utf8', timeout: 120000 });
   if (done.status !== 0) throw new Error(`lumo_sim ${argv[0]} exited ${done.status}: ${done.stdout}${done.stderr}`);
@@ -39,7 +23,7 @@ function run(argv) {
 }
 
 const dir = mkdtempSync(path.join(os.tmpdir(), 'lumo_report_'));
-const browser = await chromium.launch({ executablePath: args.chromium, args: CHROMIUM_FLAGS });
+const browser = await launchChromium(args.chromium);
 try {
   const sweep = path.join(dir, 'sweep');
   run(['sweep', '--maps', 'bedroom,empty_room', '--seeds', '1-3', '--duration', '20', '--jobs', '6',
@@ -118,5 +102,4 @@ try {
   await browser.close();
   rmSync(dir, { recursive: true, force: true });
 }
-console.log(failures === 0 ? 'all passed' : `${failures} failure(s)`);
-process.exit(failures === 0 ? 0 : 1);
+finish();

@@ -13,34 +13,18 @@
 //   node web_view_test.mjs --sim LUMO_SIM --app LUMO_APP --mini MINI_CONTROLLER
 //                          --chromium CHROMIUM --artifacts DIR
 //
-// lumo_app always connects to 127.0.0.1:12345, so this holds that port for its whole run.
+// lumo_app always connects to 127.0.0.1:12345, so the test runs in a network namespace of its own.
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { CHROMIUM_FLAGS, SECOND, start } from './processes.mjs';
+import { fileURLToPath } from 'node:url';
+import { launchChromium, parseArgs, testChecks } from './harness.mjs';
+import { SECOND, inOwnNetwork, start } from './processes.mjs';
 
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  console.error('playwright-core is missing: run `npm ci` in tests/lumo_sim/browser');
-  process.exit(1);
-}
+inOwnNetwork(fileURLToPath(import.meta.url));
 
 // Generous, for sanitizer builds on a busy two-core machine.
 const STARTUP = 30 * SECOND;
 const DEADLINE = 20 * SECOND;
-
-function parseArgs(argv) {
-  const args = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    if (!argv[i].startsWith('--') || i + 1 >= argv.length) throw new Error(`bad argument ${argv[i]}`);
-    args[argv[i].slice(2)] = argv[i + 1];
-  }
-  for (const name of ['sim', 'app', 'mini', 'chromium', 'artifacts']) {
-    if (!args[name]) throw new Error(`--${name} is required`);
-  }
-  return args;
-}
 
 // What the page shows: the panel's texts, the robot as drawn, the colour of the robot's disk
 // next to the colour the page's style gives the suction mode the panel reports, the wire log and
@@ -126,11 +110,7 @@ async function press(page, button, what, holds) {
 const sameColour = (a, b) => a && b && a.every((v, i) => Math.abs(v - b[i]) <= 10);
 const moved = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1]);
 
-let failures = 0;
-function check(ok, what) {
-  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
-  if (!ok) failures += 1;
-}
+const { check, fail, finish } = testChecks();
 
 // The server's state, as the test reads it beside the page.
 async function serverState(url) {
@@ -321,13 +301,13 @@ async function withSwitchOff(args, browser, pageErrors) {
 }
 
 async function main() {
-  const args = parseArgs(process.argv.slice(2));
+  const args = parseArgs(process.argv.slice(2), ['sim', 'app', 'mini', 'artifacts']);
   mkdirSync(args.artifacts, { recursive: true });
   let browser = null;
   // Uncaught exceptions and console errors, among them files the page failed to load.
   const pageErrors = [];
   try {
-    browser = await chromium.launch({ executablePath: args.chromium, headless: true, args: CHROMIUM_FLAGS });
+    browser = await launchChromium(args.chromium);
     await withLumoApp(args, browser, pageErrors);
     await withSwitchOff(args, browser, pageErrors);
   } finally {
@@ -339,8 +319,6 @@ async function main() {
 try {
   await main();
 } catch (e) {
-  console.error(e.stack || String(e));
-  failures += 1;
+  fail(e);
 }
-console.log(failures === 0 ? 'web view test passed' : `web view test: ${failures} failed`);
-process.exit(failures === 0 ? 0 : 1);
+finish();

@@ -2,18 +2,9 @@
 # lumo_sim --app: the controller program's console reaches the trace, its early end is reported,
 # and it never outlives lumo_sim, whether lumo_sim ends by Ctrl-C or is killed.
 #   app_child_test.sh LUMO_SIM
-set -u
+source "$(dirname "$0")/../../support/prologue.sh"
 sim=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 alive() { kill -0 "$1" 2>/dev/null; }
-wait_for() {  # wait_for SECONDS COMMAND...: true once COMMAND succeeds
-  local tries=$(($1 * 20)); shift
-  for _ in $(seq 1 "$tries"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
 
 # A controller that talks on both streams and ends at once.
 cat >"$dir/brief.sh" <<'SCRIPT'
@@ -62,4 +53,4 @@ for how in INT KILL; do
   fi
 done
 
-[ "$failures" -eq 0 ] && echo "all passed" || { echo "$failures failed"; exit 1; }
+finish

@@ -4,15 +4,10 @@
 # the map and the figure; a controller that never starts loses every run, which is worse; too few
 # seeds cannot decide (3); sweeps that are not the same experiment and bad input exit 2.
 #   compare_test.sh LUMO_SIM LUMO_APP MINI_CONTROLLER
-set -u
+source "$(dirname "$0")/../../support/prologue.sh"
 sim=$1
 app=$2
 mini=$3
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
 
 # The stand-in as a controller must be: a program without arguments that dials 127.0.0.1:12345.
 cat >"$dir/never_turns" <<SCRIPT
@@ -81,5 +76,4 @@ for bad in "$dir/base $dir/nowhere" "$dir/base" "$dir/base $dir/worse --max-cove
     || { fail "bad input ($bad): exit $status"; cat "$dir/bad.txt"; }
 done
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all passed"
+finish

@@ -2,22 +2,18 @@
 # Ctrl-C ends lumo_sim cleanly: it prints its summary and exits 0. With the web view on, it does
 # so while a viewer holds its event stream open.
 #   ctrl_c_test.sh LUMO_SIM [LUMO_SIM OPTIONS...]    (default options: --headless)
-set -u
+source "$(dirname "$0")/../../support/prologue.sh"
 sim=$1
 shift
 [ $# -gt 0 ] || set -- --headless
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+out=$dir/out
 
 "$sim" --port 0 "$@" >"$out" 2>&1 &
 pid=$!
 ready="listening on"
 [[ " $* " == *" --headless "* ]] || ready="web view on"
-for _ in $(seq 1 200); do
-  grep -q "$ready" "$out" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
+started() { grep -q "$ready" "$out" || ! kill -0 "$pid" 2>/dev/null; }
+wait_for 10 started
 if ! grep -q "$ready" "$out"; then
   echo "lumo_sim did not start:"; cat "$out"; kill -KILL "$pid" 2>/dev/null; exit 1
 fi
@@ -34,11 +30,8 @@ if [ -n "$web_port" ]; then
 fi
 
 kill -INT "$pid"
-for _ in $(seq 1 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-if kill -0 "$pid" 2>/dev/null; then
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+if ! wait_for 5 ended; then
   echo "lumo_sim still running 5 s after SIGINT"; kill -KILL "$pid"; exit 1
 fi
 wait "$pid"

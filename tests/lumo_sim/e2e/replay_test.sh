@@ -3,15 +3,10 @@
 # figures, coverage curve and self power-off time alike. Then the folder served in replay mode,
 # and files that are not traces refused in one line.
 #   replay_test.sh LUMO_SIM LUMO_APP MINI_CONTROLLER
-set -u
+source "$(dirname "$0")/../../support/prologue.sh"
 sim=$1
 app=$2
 mini=$3
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
 
 cat >"$dir/switches_off" <<SCRIPT
 #!/bin/sh
@@ -40,8 +35,7 @@ jq -e '.interrupts > 0' "$dir"/app/runs/*/summary.json >/dev/null && ok "lumo_ap
   || fail "no interrupts to replay"
 
 # The folder served: its traces are listed, one is replayed, a path outside the list is not.
-unshare -n sh -c "ip link set lo up
-  \"$sim\" replay \"$dir/app\" --http-port 8123 >\"$dir/serve.txt\" 2>&1 &
+own_network sh -c "\"$sim\" replay \"$dir/app\" --http-port 8123 >\"$dir/serve.txt\" 2>&1 &
   server=\$!
   python3 - \"$dir\" <<'PY'
 import json, sys, time, urllib.request, urllib.error
@@ -101,4 +95,4 @@ for case in "text.jsonl:not a trace" "cut_header.jsonl:cut short" "newer.jsonl:n
   fi
 done
 
-[ "$failures" -eq 0 ] && echo "all passed" || { echo "$failures failed"; exit 1; }
+finish

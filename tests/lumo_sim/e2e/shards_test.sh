@@ -4,14 +4,9 @@
 # figures no worse by the regression gate. Folders of two different runs of the same runs are
 # refused as one sweep.
 #   shards_test.sh LUMO_SIM LUMO_APP
-set -u
+source "$(dirname "$0")/../../support/prologue.sh"
 sim=$1
 app=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
 command -v parallel >/dev/null || { echo "FAIL: GNU parallel is missing (scripts/install-deps test)"; exit 1; }
 
 matrix=(--maps empty_room,l_hall --seeds 1-3 --duration 4 --app "$app")
@@ -47,5 +42,4 @@ status=$?
 [ "$status" -eq 2 ] && grep -q "is in both" "$dir/mixed.txt" \
   && ok "a run in two folders is refused: $(cat "$dir/mixed.txt")" || fail "mixed folders: exit $status"
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all passed"
+finish

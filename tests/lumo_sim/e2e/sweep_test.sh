@@ -3,12 +3,7 @@
 # whole line of runs.jsonl, then a sweep interrupted by Ctrl-C that keeps its finished runs; after
 # each, no process of either program is left.
 #   sweep_test.sh LUMO_SIM LUMO_APP
-set -u
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
+source "$(dirname "$0")/../../support/prologue.sh"
 # Copies of both programs, so that what is left of this test's runs is told apart from the
 # processes of tests running beside it.
 mkdir "$dir/bin"
@@ -16,16 +11,19 @@ cp "$1" "$dir/bin/lumo_sim"
 cp "$2" "$dir/bin/lumo_app"
 sim=$dir/bin/lumo_sim
 app=$dir/bin/lumo_app
-leftovers() {  # the processes still running one of the copies, in one pass over /proc
-  find /proc/[0-9]*/exe -maxdepth 0 -lname "$dir/bin/*" 2>/dev/null | tr -dc '0-9\n' | tr '\n' ' '
-}
-no_leftovers() {
-  local left
-  for _ in $(seq 1 40); do
-    left=$(leftovers)
-    [ -z "$left" ] && { ok "$1: no process left"; return; }
-    sleep 0.05
+leftovers() {  # the processes still running one of the copies
+  local exe found=""
+  # One find for all: a busy machine has thousands of processes, too many for a readlink each.
+  for exe in $(find /proc/[0-9]*/exe -maxdepth 0 -lname "$dir/bin/*" 2>/dev/null); do
+    found="$found ${exe//[^0-9]/}"
   done
+  echo "$found"
+}
+none_left() { [ -z "$(leftovers)" ]; }
+no_leftovers() {
+  wait_for 2 none_left && { ok "$1: no process left"; return; }
+  local left
+  left=$(leftovers)
   fail "$1: processes left:$left"
   ps -o pid,ppid,stat,args -p "${left// /,}" || true
 }
@@ -69,10 +67,7 @@ out=$dir/interrupted
 "$sim" sweep --maps empty_room --seeds 1-4 --duration 2 --jobs 1 --app "$app" --out "$out" \
   >"$dir/interrupted.txt" 2>&1 &
 pid=$!
-for _ in $(seq 1 200); do
-  [ -s "$out/runs.jsonl" ] && break
-  sleep 0.05
-done
+wait_for 10 test -s "$out/runs.jsonl"
 kill -INT "$pid"
 wait "$pid"
 status=$?
@@ -83,5 +78,4 @@ finished=$(jq -s 'length' "$out/runs.jsonl")
   >/dev/null && ok "its $finished finished run(s) are kept" || fail "runs.jsonl after Ctrl-C: $(cat "$out/runs.jsonl")"
 no_leftovers "after Ctrl-C"
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all passed"
+finish
