@@ -1,25 +1,73 @@
 // A sweep's report in headless Chromium: a small real sweep with lumo_app, `lumo_sim report` over
 // it, and the report.html it writes opened from disk. It must draw with no error and fetch
-// nothing (everything it needs is in the file), show one coverage chart and one map per map, mark
-// every self power-off the summary lists, and list every run in a table that sorts. Served by
-// `lumo_sim replay` over the sweep's folder, a run's row opens that run in the player, which
-// plays it.
+// nothing (everything it needs is in the file), show one coverage chart and one map per map, and
+// list every run in a table that sorts. Served by `lumo_sim replay` over the sweep's folder, a
+// run's row opens that run in the player, which plays it. A second sweep, of a controller that
+// switches itself off and lives in a folder whose name holds "</script>" and "<!--", must mark
+// on its map every self power-off that runs.jsonl records, and show that name as text. Every
+// record of both sweeps, and the data in both pages, must hold to docs/records.schema.json.
 //
-//   node report_test.mjs --sim LUMO_SIM --app LUMO_APP --chromium CHROMIUM --artifacts DIR
+//   node report_test.mjs --sim LUMO_SIM --app LUMO_APP --mini MINI_CONTROLLER --chromium CHROMIUM --artifacts DIR
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchChromium, parseArgs, testChecks } from './harness.mjs';
 import { SECOND, start } from './processes.mjs';
+import { sweepFolderErrors } from './records.mjs';
 
-const args = parseArgs(process.argv.slice(2), ['sim', 'app', 'artifacts']);
+const args = parseArgs(process.argv.slice(2), ['sim', 'app', 'mini', 'artifacts']);
 mkdirSync(args.artifacts, { recursive: true });
 const { check, finish } = testChecks();
 function run(argv) {
   const done = spawnSync(args.sim, argv, { encoding: 'utf8', timeout: 120000 });
   if (done.status !== 0) throw new Error(`lumo_sim ${argv[0]} exited ${done.status}: ${done.stdout}${done.stderr}`);
   return done.stdout;
+}
+
+async function reportData(page) {
+  return JSON.parse(await page.textContent('#report-data'));
+}
+
+// The marks each map's drawing holds, and how many of them are red.
+async function powerOffMarks(page) {
+  return page.evaluate(() => [...document.querySelectorAll('canvas[data-chart="power-offs"]')].map((c) => {
+    const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+    let red = 0;
+    for (let i = 0; i < data.length; i += 4) red += data[i] > 200 && data[i + 1] < 100 && data[i + 2] < 100 ? 1 : 0;
+    return { map: c.dataset.map, marks: Number(c.dataset.marks), red };
+  }));
+}
+
+async function reportOfASelfPowerOffController(dir) {
+  const hostile = path.join(dir, 'a</script><!--<script>', 'b /*LUMO_REPORT_JS*/');
+  mkdirSync(hostile, { recursive: true });
+  const controller = path.join(hostile, 'switches_off');
+  writeFileSync(controller, `#!/bin/sh\nexec '${args.mini}' 12345 --switch-off-after 2\n`);
+  chmodSync(controller, 0o755);
+  const sweep = path.join(dir, 'offs');
+  run(['sweep', '--maps', 'bedroom,empty_room', '--seeds', '1-2', '--duration', '6', '--jobs', '4',
+    '--app', controller, '--out', sweep]);
+  console.log(run(['report', sweep]).trim());
+  const runs = readFileSync(path.join(sweep, 'runs.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  const recorded = (map) => runs.filter((r) => r.map === map && r.self_power_off_at !== null).length;
+
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('dialog', (d) => { errors.push(`a dialog opened: ${d.message()}`); d.dismiss(); });
+  await page.goto(`file://${path.join(sweep, 'report.html')}`);
+  await page.waitForFunction(() => document.querySelectorAll('#runs-table tbody tr').length > 0, null, { timeout: 10000 });
+  check(errors.length === 0, `a controller's path with "</script>" and "<!--" breaks nothing (${errors.join('; ') || 'no error'})`);
+  const facts = await page.$$eval('#sweep-facts tr', (rows) => rows.map((r) => r.cells[0].textContent === 'controller' && r.cells[1].textContent));
+  check(facts.includes(controller), 'the page shows that path as text');
+  const marks = await powerOffMarks(page);
+  check(marks.length === 2 && marks.every((m) => m.marks === recorded(m.map) && m.marks > 0 && m.red > 0),
+    `each map marks every self power-off runs.jsonl records (${marks.map((m) => `${m.map}: ${m.marks} of ${recorded(m.map)}, ${m.red} red px`).join(', ')})`);
+  const schema = sweepFolderErrors(sweep, await reportData(page));
+  check(schema.length === 0, `its records and data hold to the schema too (${schema.slice(0, 5).join('; ') || 'they do'})`);
+  await page.screenshot({ path: path.join(args.artifacts, 'report-power-offs.png'), fullPage: true });
+  await page.close();
 }
 
 const dir = mkdtempSync(path.join(os.tmpdir(), 'lumo_report_'));
@@ -63,9 +111,7 @@ try {
   check(JSON.stringify(seen.coverage.map((c) => c.map)) === JSON.stringify(mapNames)
     && seen.coverage.every((c) => c.ink > 1000),
   `one drawn coverage chart per map (${seen.coverage.map((c) => `${c.map}: ${c.ink} px`).join(', ')})`);
-  const offs = Object.fromEntries(summary.maps.map((m) => [m.map, m.self_power_offs.filter((o) => o.x_cm !== null).length]));
-  check(seen.maps.length === mapNames.length && seen.maps.every((m) => m.marks === offs[m.map]),
-    `each map marks its self power-offs (${seen.maps.map((m) => `${m.map}: ${m.marks} of ${offs[m.map]}`).join(', ')})`);
+  check(seen.maps.length === mapNames.length, `one map drawn per map (${seen.maps.length})`);
   check(seen.rows.length === runs.length && runs.every((r) => seen.rows.includes(r.id)),
     `the runs table lists all ${runs.length} runs`);
 
@@ -74,6 +120,10 @@ try {
   check(sorted.every((v, i) => i === 0 || sorted[i - 1] <= v), `a click sorts the runs by coverage (${sorted.join(', ')})`);
   await page.screenshot({ path: path.join(args.artifacts, 'report.png'), fullPage: true });
   check(await page.isVisible('#replay-note'), 'from disk, the report says how to replay its runs');
+  const schema = sweepFolderErrors(sweep, await reportData(page));
+  check(schema.length === 0, `its records and the page's data hold to the schema (${schema.slice(0, 5).join('; ') || 'they do'})`);
+
+  await reportOfASelfPowerOffController(dir);
 
   // The same report served with the runs' traces: a row's replay link opens the player.
   const server = start('replay', args.sim, ['replay', sweep, '--http-port', '0'], args.artifacts);
