@@ -62,15 +62,22 @@ demo: release
 
 # Every built-in map x SWEEP_SEEDS x SWEEP_SECONDS with random starts, many runs side by side,
 # each with its own lumo_app in its own network, then their report; all in build/sweeps/<time>/.
+# The report is written whatever became of the runs, after a Ctrl-C too (the failed runs are
+# listed in it, with why); then make ends with the sweep's status.
 SWEEP_SEEDS ?= 1-8
 SWEEP_SECONDS ?= 120
 sweep: release
-	@out=build/sweeps/$$(date +%Y%m%d-%H%M%S); \
+	@trap : INT; out=build/sweeps/$$(date +%Y%m%d-%H%M%S); status=0; \
 	build/release/lumo_sim/lumo_sim sweep --maps all --seeds '$(SWEEP_SEEDS)' \
-	  --duration $(SWEEP_SECONDS) --app build/release/lumo_app --out $$out && \
-	build/release/lumo_sim/lumo_sim report $$out && \
-	echo "results: $$out/report.html (open it in a browser), $$out/summary.json," \
-	  "$$out/runs.jsonl (one run per line); to watch any run again: make replay"
+	  --duration $(SWEEP_SECONDS) --app build/release/lumo_app --out $$out || status=$$?; \
+	if [ -f $$out/sweep.json ]; then \
+	  if build/release/lumo_sim/lumo_sim report $$out; then \
+	    echo "results: $$out/report.html (open it in a browser), $$out/summary.json," \
+	      "$$out/runs.jsonl (one run per line); to watch any run again: make replay"; \
+	  elif [ $$status -eq 0 ]; then status=1; fi; \
+	fi; \
+	[ $$status -eq 0 ] || echo "the sweep ended with status $$status"; \
+	exit $$status
 
 # The player on recorded runs: REPLAY (a trace, or a folder of them) or else the newest sweep,
 # whose report then opens each run's replay from its row.

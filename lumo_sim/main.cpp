@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -14,6 +16,7 @@
 
 #include "app/controller_process.h"
 #include "app/map_catalog.h"
+#include "app/namespace_init.h"
 #include "app/options.h"
 #include "app/simulation.h"
 #include "app/trace_writer.h"
@@ -28,20 +31,24 @@
 namespace {
 
 std::atomic<lumo_sim::Simulation*> running{nullptr};
+std::atomic<int> stop_signals{0};
 
-extern "C" void on_signal(int) {
+extern "C" void on_signal(int sig) {
+    // A second one ends the program the hard way, should the first not get through.
+    if (stop_signals.fetch_add(1) > 0) ::_exit(128 + sig);
     if (lumo_sim::Simulation* sim = running.load()) sim->request_stop();
 }
 
+// In place before anything else, so that a stop asked for while the room is still being set up
+// ends the run as soon as it starts.
 void install_signal_handlers() {
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    // A second Ctrl-C ends the program the hard way, should the first not get through.
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    lumo_sim::let_stop_signals_in();
 }
 
 // The room the options name, and what to call its source in messages.
@@ -87,18 +94,16 @@ std::ofstream open_for_writing(const std::filesystem::path& file) {
 
 int main(int argc, char** argv) {
     using namespace lumo_sim;
-    if (argc > 1 && std::string_view(argv[1]) == "sweep") {
-        return sweep::sweep_main(argc - 1, argv + 1, LUMO_SIM_BUILD);
-    }
-    if (argc > 1 && std::string_view(argv[1]) == "report") {
-        return report::report_main(argc - 1, argv + 1);
-    }
-    if (argc > 1 && std::string_view(argv[1]) == "compare") {
-        return report::compare_main(argc - 1, argv + 1);
-    }
-    if (argc > 1 && std::string_view(argv[1]) == "replay") {
+    serve_as_init_when_first();
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    if (command == "sweep" || command == "report" || command == "compare" || command == "replay") {
+        let_stop_signals_in();  // each watches for them its own way
+        if (command == "sweep") return sweep::sweep_main(argc - 1, argv + 1, LUMO_SIM_BUILD);
+        if (command == "report") return report::report_main(argc - 1, argv + 1);
+        if (command == "compare") return report::compare_main(argc - 1, argv + 1);
         return web::replay_main(argc - 1, argv + 1);
     }
+    install_signal_handlers();
     const ParsedOptions parsed = parse_options(argc, argv, std::cout, std::cerr);
     if (!parsed.options) return parsed.exit_code;
     const Options& options = *parsed.options;
@@ -143,7 +148,7 @@ int main(int argc, char** argv) {
         struct Unregister {
             ~Unregister() { running.store(nullptr); }
         } unregister;
-        install_signal_handlers();
+        if (stop_signals.load() > 0) sim.request_stop();
         std::cout << "lumo_sim " << LUMO_SIM_VERSION << ": listening on 127.0.0.1:" << sim.port()
                   << ", map " << chosen.source << " (" << width_cm << " x " << height_cm
                   << " cm), seed " << options.seed << ", noise " << options.noise << ", beam "

@@ -132,8 +132,9 @@ Summary Simulation::run() {
         if (!frozen_) wake_at = std::min(wake_at, next_interrupt(wake_at));
         server_.wait(wake_at - now, *this);
         now = Clock::now();
-        handle_requests(now);
+        // Up to date first, so that a request (a restart ends the room) takes effect at now.
         advance_to(now);
+        handle_requests(now);
         watch_power(now);
         press_again_if_unanswered(now);
         if (now >= next_report_) {

@@ -1,6 +1,8 @@
 #include "sweep/isolated_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -112,22 +114,29 @@ IsolatedRun::IsolatedRun(Isolation isolation, const std::vector<std::string>& ar
     args.push_back(nullptr);
     const ChildPlan plan = plan_for(isolation);
     const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // The child's only way to tell that this process died before its death signal was set: in
+    // a PID namespace of its own its getppid() is 0 whoever its parent is.
+    const int parent_fd = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+    // A SIGTERM or SIGINT sent to the run before lumo_sim has its handlers stays pending in the
+    // child until then: the first process of a PID namespace would drop it, and any other die of
+    // it. lumo_sim lets them in once it can take them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &stop, &previous);
 
     pid_ = clone_child(clone_flags(isolation));
-    if (pid_ < 0) {
-        const int error = errno;
-        if (null_fd >= 0) ::close(null_fd);
-        throw std::system_error(error, std::generic_category(), "cannot start a run");
-    }
     if (pid_ == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        pollfd parent{parent_fd, POLLIN, 0};
+        if (parent_fd >= 0 && ::poll(&parent, 1, 0) == 1) ::_exit(125);  // already gone
         ::setpgid(0, 0);
         ::dup2(log_fd, STDOUT_FILENO);
         ::dup2(log_fd, STDERR_FILENO);
         if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::sigprocmask(SIG_SETMASK, &stop, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
         if (const char* failed = enter(plan)) {
             const char prefix[] = "lumo_sim sweep: cannot set up the run's namespaces: ";
@@ -144,7 +153,12 @@ IsolatedRun::IsolatedRun(Isolation isolation, const std::vector<std::string>& ar
         n = ::write(STDERR_FILENO, "\n", 1);
         ::_exit(127);
     }
+    const int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (parent_fd >= 0) ::close(parent_fd);
     if (null_fd >= 0) ::close(null_fd);
+    if (pid_ < 0)
+        throw std::system_error(clone_error, std::generic_category(), "cannot start a run");
     ::setpgid(pid_, pid_);  // also here, so that no signal finds the child in the sweep's group
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     if (pidfd_ < 0) {
@@ -181,6 +195,13 @@ IsolatedRun::Ended IsolatedRun::reap() {
     while (::wait4(pid_, &ended.status, 0, &usage) < 0 && errno == EINTR) {
     }
     reaped_ = true;
+    // lumo_sim as a namespace's init cannot be killed from inside it, and tells a program killed
+    // by signal N, as the shell does, by ending with 128 + N; so does lumo_sim ended by a second
+    // SIGTERM. Told here as the death by signal it was.
+    if (WIFEXITED(ended.status) && WEXITSTATUS(ended.status) > 128 &&
+        WEXITSTATUS(ended.status) < 128 + SIGRTMIN) {
+        ended.status = WEXITSTATUS(ended.status) - 128;
+    }
     const auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "embed/shipped_maps.h"
+#include "sweep/usable_cpus.h"
 
 namespace lumo_sim::sweep {
 
@@ -69,8 +69,7 @@ std::string prepare_out(const std::filesystem::path& dir, bool force) {
 int default_jobs() {
     // A run (lumo_sim and lumo_app) takes about 1.2 % of a core. On a 2-core machine 64 runs side
     // by side kept every run's reaction p99 under 5 ms and no connection lost, and 80 did not.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min(32u * cores, 512u));
+    return std::min(32 * usable_cpus(), 512);
 }
 
 std::optional<Shard> parse_shard(const std::string& text) {
@@ -129,7 +128,8 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
     app.add_option("--duration", options.duration_s, "Seconds each run lasts")
         ->check(CLI::Range(0.1, 86400.0))
         ->capture_default_str();
-    app.add_option("--jobs", options.jobs, "Runs at once (default: 32 per core)")
+    app.add_option("--jobs", options.jobs,
+                   "Runs at once (default: 32 per CPU this process may use)")
         ->check(CLI::Range(1, 1000))
         ->capture_default_str();
     app.add_option("--app", controller,

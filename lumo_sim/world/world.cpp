@@ -120,7 +120,10 @@ void World::set_motion(Motion motion) {
 
 StepEvents World::step(Duration dt) {
     const bool was_blocked = blocked_;
-    move(static_cast<double>(dt.count()) * 1e-6);
+    const Moved moved = move(pose_, static_cast<double>(dt.count()) * 1e-6);
+    pose_ = moved.pose;
+    blocked_ = moved.blocked;
+    distance_cm_ += moved.distance_cm;
     clean(dt);
     elapsed_ += dt;
     ++revision_;
@@ -134,19 +137,20 @@ StepEvents World::step(Duration dt) {
     return events;
 }
 
-void World::move(double dt_s) {
+World::Moved World::move(const Pose& from, double dt_s) const {
     double speed = 0.0;
+    Moved moved{from, false, 0.0};
     switch (motion_) {
         case Motion::Stop:
-            return;
+            return moved;
         case Motion::TurnLeft:
-            pose_.heading_rad =
-                wrap_angle(pose_.heading_rad + robot::kTurnRadPerS * turn_factor_ * dt_s);
-            return;
+            moved.pose.heading_rad =
+                wrap_angle(from.heading_rad + robot::kTurnRadPerS * turn_factor_ * dt_s);
+            return moved;
         case Motion::TurnRight:
-            pose_.heading_rad =
-                wrap_angle(pose_.heading_rad - robot::kTurnRadPerS * turn_factor_ * dt_s);
-            return;
+            moved.pose.heading_rad =
+                wrap_angle(from.heading_rad - robot::kTurnRadPerS * turn_factor_ * dt_s);
+            return moved;
         case Motion::Forward:
             speed = robot::kForwardCmPerS * speed_factor_;
             break;
@@ -154,12 +158,13 @@ void World::move(double dt_s) {
             speed = -robot::kBackwardCmPerS * speed_factor_;
             break;
     }
-    const Vec2 next = ahead(pose_, speed, dt_s);
-    blocked_ = disk_hits_solid(map_, next, robot::kRadiusCm);
-    if (blocked_) return;
-    pose_.x_cm = next.x;
-    pose_.y_cm = next.y;
-    distance_cm_ += std::abs(speed) * dt_s;
+    const Vec2 next = ahead(from, speed, dt_s);
+    moved.blocked = disk_hits_solid(map_, next, robot::kRadiusCm);
+    if (moved.blocked) return moved;
+    moved.pose.x_cm = next.x;
+    moved.pose.y_cm = next.y;
+    moved.distance_cm = std::abs(speed) * dt_s;
+    return moved;
 }
 
 void World::clean(Duration dt) {
@@ -170,42 +175,42 @@ void World::clean(Duration dt) {
     floor_.sweep(pose_.position(), robot::kInletRadiusCm, per_cell, revision_ + 1);
 }
 
-int World::sensed(double offset_rad) {
-    return noisy(range_reading(map_, pose_, offset_rad, beam_rad_), reading_noise_);
+Readings World::distances(const Pose& pose, GaussianNoise& noise, bool sides) const {
+    // Front, left, right: the order the noise is drawn in. A side not measured still takes its
+    // draw, as a reading out of range does.
+    constexpr double quarter = std::numbers::pi / 2.0;
+    const auto measured = [&](double offset_rad) {
+        return noisy(range_reading(map_, pose, offset_rad, beam_rad_), noise);
+    };
+    Readings r;
+    r.front = measured(0.0);
+    r.left = sides ? measured(quarter) : noisy(robot::kRangeMaxCm, noise);
+    r.right = sides ? measured(-quarter) : noisy(robot::kRangeMaxCm, noise);
+    return r;
 }
 
 std::optional<int> World::steps_to_interrupt(int max_steps) const {
-    // Only a forward drive raises one. What step() does, less the floor, the side readings (only
-    // their noise draws) and the figures, on copies.
+    // Only a forward drive raises one. What step() does, on copies, less the floor, the side
+    // readings (only their noise draws) and the figures.
     if (motion_ != Motion::Forward) return std::nullopt;
-    const double speed = robot::kForwardCmPerS * speed_factor_;
     const double dt_s = static_cast<double>(kStep.count()) * 1e-6;
     Pose pose = pose_;
     GaussianNoise reading_noise = reading_noise_;
     ObstacleInterrupt interrupt = interrupt_;
     for (int step = 1; step <= max_steps; ++step) {
-        const Vec2 next = ahead(pose, speed, dt_s);
-        const bool blocked = disk_hits_solid(map_, next, robot::kRadiusCm);
-        if (!blocked) {
-            pose.x_cm = next.x;
-            pose.y_cm = next.y;
-        }
-        const int front = noisy(range_reading(map_, pose, 0.0, beam_rad_), reading_noise);
-        if (reading_noise.sigma() != 0.0) {
-            reading_noise.next();  // the left and right readings'
-            reading_noise.next();
-        }
-        if (interrupt.update(true, front, blocked)) return step;
+        const Moved moved = move(pose, dt_s);
+        pose = moved.pose;
+        const int front = distances(pose, reading_noise, false).front;
+        if (interrupt.update(true, front, moved.blocked)) return step;
     }
     return std::nullopt;
 }
 
 void World::update_readings() {
-    // Front, left, right: the order the noise is drawn in.
-    constexpr double quarter = std::numbers::pi / 2.0;
-    readings_.front = sensed(0.0);
-    readings_.left = sensed(quarter);
-    readings_.right = sensed(-quarter);
+    const Readings sensed = distances(pose_, reading_noise_, true);
+    readings_.front = sensed.front;
+    readings_.left = sensed.left;
+    readings_.right = sensed.right;
     const std::int64_t milli = floor_.dust_within(pose_.position(), robot::kInletRadiusCm);
     readings_.dust = static_cast<int>((milli + 999) / 1000);  // any dust left reads at least 1
 }

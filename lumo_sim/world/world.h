@@ -84,10 +84,19 @@ class World {
     WorldSnapshot snapshot() const;
 
   private:
-    void move(double dt_s);
+    // Where the current motion takes the robot from `from` in `dt_s`: a wall or furniture in the
+    // way stops a drive, leaving the robot where it was.
+    struct Moved {
+        Pose pose;
+        bool blocked;
+        double distance_cm;
+    };
+    Moved move(const Pose& from, double dt_s) const;
+    // The distance readings at `pose`, drawing their noise from `noise`; with `sides` false only
+    // the front is measured.
+    Readings distances(const Pose& pose, GaussianNoise& noise, bool sides) const;
     void clean(Duration dt);
     void update_readings();
-    int sensed(double offset_rad);
 
     Map map_;
     Pose pose_;

@@ -109,6 +109,16 @@
   document.getElementById('facts').textContent =
     `${data.summary.sweep.runs} runs of ${data.summary.sweep.duration_s} s · lumo_sim ${data.summary.sweep.lumo_sim}`;
 
+  // Runs that left no figures, each with why; first, so that nothing below hides them.
+  const failed = data.runs.filter((r) => r.error);
+  if (failed.length) {
+    document.getElementById('failed').hidden = false;
+    const body = document.getElementById('failed-table').tBodies[0];
+    for (const r of failed) {
+      body.insertRow().append(el('td', {}, r.id), el('td', {}, r.map), el('td', {}, String(r.seed)), el('td', {}, r.error));
+    }
+  }
+
   const overview = document.getElementById('overview-table');
   overview.append(el('tr'));
   for (const h of ['map', 'runs', 'started', 'failed', 'coverage median', '10–90 %', 'switched itself off']) overview.rows[0].append(el('th', {}, h));
@@ -140,11 +150,6 @@
       drawMap(mapCanvas, drawing, f.self_power_offs, tip);
     }
     side.append(milestoneTable(f));
-    if (f.failed.length) {
-      const failed = el('ul', { class: 'failed-runs' });
-      for (const why of f.failed) failed.append(el('li', {}, why));
-      side.append(el('p', { class: 'failed' }, `Failed runs: ${f.failed.length} of ${f.runs}`), failed);
-    }
     grid.append(curve, dist, side);
     section.append(grid);
     maps.append(section);

@@ -283,6 +283,9 @@ TEST(InterruptLookahead, FindsTheStepThatRaisesItAsSteppingDoes) {
         {"single ray", {5, 0.05, 0.0, 0.0}, std::nullopt},
         // Heading 5 degrees towards the north wall: a bump long before the front reads 20.
         {"bump", {}, Pose{60.0, 5.0 + 17.5, radians(5.0)}},
+        {"into a corner", {9, 0.1, robot::kBeamDeg, 2.0}, Pose{200.0, 200.0, radians(45.0)}},
+        // The front reads 20 or less from the first step on.
+        {"at the wall already", {}, Pose{295.0 - 17.0 - 15.0, 100.0, 0.0}},
     };
     for (const Case& c : cases) {
         World world(test::box_map(60, 60, {30, 30}), c.config);
@@ -307,6 +310,34 @@ TEST(InterruptLookahead, FindsTheStepThatRaisesItAsSteppingDoes) {
         EXPECT_EQ(world.readings().front, before.readings().front) << "looking ahead changed it";
         EXPECT_EQ(world.pose().x_cm, before.pose().x_cm);
     }
+}
+
+// Every motion in turn, with approaches after a turn and after backing off: the lookahead says
+// none while the robot does not drive forward, and finds the step stepping finds while it does.
+TEST(InterruptLookahead, AgreesWithSteppingThroughAScheduleOfMotions) {
+    World world(l_room(), {11, 0.1, robot::kBeamDeg, 3.0});
+    const std::vector<std::pair<Motion, int>> schedule = {
+        {Motion::Forward, 900},  {Motion::TurnLeft, 150}, {Motion::Forward, 600},
+        {Motion::Backward, 200}, {Motion::Forward, 300},  {Motion::TurnRight, 320},
+        {Motion::Stop, 20},      {Motion::Forward, 900}};
+    int found = 0;
+    for (const auto& [motion, steps] : schedule) {
+        world.set_motion(motion);
+        for (int i = 0; i < steps; world.step(), ++i) {
+            if (i % 7 != 0) continue;
+            for (const int horizon : {1, 50, 200}) {
+                const std::optional<int> stepped = stepped_to_interrupt(world, horizon);
+                ASSERT_EQ(world.steps_to_interrupt(horizon), stepped)
+                    << to_string(motion) << ", step " << i << ", looking " << horizon << " ahead";
+                if (motion != Motion::Forward) {
+                    ASSERT_EQ(stepped, std::nullopt) << to_string(motion);
+                }
+                found += horizon == 200 && stepped.has_value();
+            }
+        }
+    }
+    EXPECT_GT(world.figures().interrupts, 1) << "the schedule must meet walls";
+    EXPECT_GT(found, 0);
 }
 
 std::uint64_t mix(std::uint64_t hash, double value) {
