@@ -22,6 +22,7 @@
 #include "report/figures.h"
 #include "sweep/progress.h"
 #include "sweep/run_record.h"
+#include "sweep/usable_cpus.h"
 
 namespace lumo_sim::sweep {
 
@@ -362,7 +363,7 @@ class Sweeper {
         sweep.command = o.command;
         sweep.lumo_sim = setup_.version;
         sweep.app = o.app.string();
-        sweep.cores = std::thread::hardware_concurrency();
+        sweep.cores = static_cast<unsigned>(usable_cpus());
         sweep.isolation = describe(setup_.isolation.isolation);
         sweep.jobs = jobs_;
         sweep.shard_k = o.shard.k;
