@@ -23,11 +23,15 @@ nlohmann::ordered_json numbers(const std::vector<double>& values) {
     return list;
 }
 
+std::string milestone_key(std::size_t i) {
+    return std::to_string(static_cast<int>(kMilestones[i]));
+}
+
 nlohmann::ordered_json milestones_json(
     const std::array<std::optional<double>, kMilestones.size()>& times) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     for (std::size_t i = 0; i < kMilestones.size(); ++i) {
-        json[std::to_string(kMilestones[i])] = or_null(times[i]);
+        json[milestone_key(i)] = or_null(times[i]);
     }
     return json;
 }
@@ -35,7 +39,7 @@ nlohmann::ordered_json milestones_json(
 std::array<std::optional<double>, kMilestones.size()> read_milestones(const Fields& times) {
     std::array<std::optional<double>, kMilestones.size()> read{};
     for (std::size_t i = 0; i < kMilestones.size(); ++i) {
-        read[i] = times.optional_number(std::to_string(kMilestones[i]).c_str());
+        read[i] = times.optional_number(milestone_key(i).c_str());
     }
     return read;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/coverage_timeline.h"
 #include "record/json_fields.h"
 #include "world/geometry.h"
 
@@ -23,8 +24,8 @@ inline constexpr int kRecordVersion = 2;
 // in one line, never read as this one.
 void check_version(const Fields& record, const char* key);
 
-// The milestones of reachable coverage a run reports the time to, in percent.
-inline constexpr std::array<int, 3> kMilestones = {25, 50, 75};
+// The milestones of reachable coverage a run reports the time to, in percent: the live run's.
+inline constexpr auto kMilestones = CoverageTimeline::kMilestones;
 
 struct Reactions {
     std::size_t answered = 0;  // interrupts the controller answered with a STOP

@@ -121,7 +121,7 @@ MapFigures figures_of(const std::string& name, const std::vector<const record::R
         with_figures > 0 ? 100.0 * static_cast<double>(f.self_power_offs.size()) / with_figures
                          : 0.0;
     for (std::size_t i = 0; i < record::kMilestones.size(); ++i) {
-        f.milestones[i].percent = record::kMilestones[i];
+        f.milestones[i].percent = static_cast<int>(record::kMilestones[i]);
         f.milestones[i].seconds = spread_of(reached[i]);
     }
     f.reaction_p99_ms = spread_of(p99s);
