@@ -92,11 +92,12 @@ asan tsan: deps
 	cmake --build --preset $@ -j $(JOBS)
 	ctest --preset $@
 
-# Everything built with clang, whose -Wthread-safety checks the lock rules written into the code.
+# The programs built with clang, whose -Wthread-safety checks the lock rules written into their
+# code (the tests hold none; gcc builds them with every warning in the other stages).
 clang:
 	@scripts/install-deps check
 	cmake --preset clang
-	cmake --build --preset clang -j $(JOBS)
+	cmake --build --preset clang -j $(JOBS) --target lumo_app lumo_sim
 
 # Every suite, plain and under both sanitizers, the clang build with its lock-rule checks, a minute
 # of fuzzing and the soak.
