@@ -48,38 +48,42 @@ std::size_t count(const Fields& fields, const char* key) {
     return static_cast<std::size_t>(fields.unsigned_integer(key));
 }
 
-// The figure fields, in the order runs.jsonl lists them; null when the run has none.
-void put_figures(nlohmann::ordered_json& out, const std::optional<RunFigures>& figures) {
-    const RunFigures* f = figures ? &*figures : nullptr;
-    const auto put = [&](const char* key, auto value) {
-        out[key] = f ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
-    };
-    out["started"] = f != nullptr && f->started;
-    put("seconds", f ? f->seconds : 0.0);
-    put("presses", f ? f->presses : 0);
-    put("coverage_percent", f ? f->coverage_percent : 0.0);
-    put("reachable_coverage_percent", f ? f->reachable_coverage_percent : 0.0);
-    out["coverage_curve"] = f ? numbers(f->coverage_curve) : nullptr;
-    out["time_to_coverage_s"] = f ? milestones_json(f->time_to_coverage_s) : nullptr;
-    put("dust_collected", f ? f->dust_collected : 0.0);
-    put("dust_initial", f ? f->dust_initial : 0.0);
-    put("distance_m", f ? f->distance_m : 0.0);
-    put("bumps", f ? f->bumps : 0);
-    put("interrupts", f ? f->interrupts : 0);
-    out["reaction_ms"] = f ? nlohmann::ordered_json{{"answered", f->reactions.answered},
-                                                    {"p50", f->reactions.p50_ms},
-                                                    {"p99", f->reactions.p99_ms},
-                                                    {"max", f->reactions.max_ms}}
-                           : nullptr;
-    out["reaction_samples_ms"] = f ? numbers(f->reaction_samples_ms) : nullptr;
-    out["self_power_off_s"] = f ? or_null(f->self_power_off_s) : nullptr;
-    out["self_power_off_at"] = f && f->self_power_off_at ? to_json(*f->self_power_off_at)
-                                                         : nlohmann::ordered_json(nullptr);
-    put("beam_deg", f ? f->beam_deg : 0.0);
-    put("noise", f ? f->noise : 0.0);
-    put("sensor_noise_cm", f ? f->sensor_noise_cm : 0.0);
-    put("connections", f ? f->connections : 0);
-    put("invalid_lines", f ? f->invalid_lines : 0);
+// The figure fields, in the order runs.jsonl lists them.
+nlohmann::ordered_json figures_json(const RunFigures& f) {
+    return {{"started", f.started},
+            {"seconds", f.seconds},
+            {"presses", f.presses},
+            {"coverage_percent", f.coverage_percent},
+            {"reachable_coverage_percent", f.reachable_coverage_percent},
+            {"coverage_curve", numbers(f.coverage_curve)},
+            {"time_to_coverage_s", milestones_json(f.time_to_coverage_s)},
+            {"dust_collected", f.dust_collected},
+            {"dust_initial", f.dust_initial},
+            {"distance_m", f.distance_m},
+            {"bumps", f.bumps},
+            {"interrupts", f.interrupts},
+            {"reaction_ms",
+             {{"answered", f.reactions.answered},
+              {"p50", f.reactions.p50_ms},
+              {"p99", f.reactions.p99_ms},
+              {"max", f.reactions.max_ms}}},
+            {"reaction_samples_ms", numbers(f.reaction_samples_ms)},
+            {"self_power_off_s", or_null(f.self_power_off_s)},
+            {"self_power_off_at",
+             f.self_power_off_at ? to_json(*f.self_power_off_at) : nlohmann::ordered_json(nullptr)},
+            {"beam_deg", f.beam_deg},
+            {"noise", f.noise},
+            {"sensor_noise_cm", f.sensor_noise_cm},
+            {"connections", f.connections},
+            {"invalid_lines", f.invalid_lines}};
+}
+
+// A run without figures lists the same keys, each null, and was never started.
+nlohmann::ordered_json no_figures_json() {
+    nlohmann::ordered_json none = figures_json(RunFigures{});
+    for (auto& value : none) value = nullptr;
+    none["started"] = false;
+    return none;
 }
 
 // The figures a run record and lumo_sim's summary both hold under the same keys.
@@ -164,7 +168,7 @@ nlohmann::ordered_json to_json(const RunRecord& run) {
                                   {"seed", run.seed},
                                   {"start", lumo_sim::to_json(run.start)},
                                   {"duration_s", run.duration_s}};
-    put_figures(out, run.figures);
+    out.update(run.figures ? figures_json(*run.figures) : no_figures_json());
     const RunFigures* f = run.figures ? &*run.figures : nullptr;
     out["exit"] = {{"lumo_sim", run.lumo_sim_exit},
                    {"controller", f ? or_null(f->controller_exit) : nullptr},

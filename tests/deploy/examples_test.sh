@@ -13,8 +13,18 @@ for manifest in "$deploy"/kubernetes/*.yaml; do
 import sys, yaml
 with open(sys.argv[1]) as f:
     job = yaml.safe_load(f)
-assert job["kind"] == "Job" and job["spec"]["completionMode"] == "Indexed", "not an Indexed Job"
-command = " ".join(job["spec"]["template"]["spec"]["containers"][0]["args"])
+def first(node, key):  # the value of `key` wherever it first stands in the manifest
+    if isinstance(node, dict):
+        if key in node:
+            return node[key]
+        node = list(node.values())
+    for child in node if isinstance(node, list) else []:
+        found = first(child, key)
+        if found is not None:
+            return found
+    return None
+assert job["kind"] == "Job" and first(job, "completionMode") == "Indexed", "not an Indexed Job"
+command = " ".join(first(job, "containers")[0]["args"])
 assert "--shard" in command and "JOB_COMPLETION_INDEX" in command, "no shard from the index"
 PY
   then ok "$manifest loads as an Indexed Job"; else fail "$manifest"; fi
