@@ -52,6 +52,7 @@ constexpr auto kLinkBack = 10s;
 constexpr auto kEchoWait = 2s;
 // An event name the link echoes and the controller ignores.
 const std::string kProbeMarker = "SOAK_PROBE";
+const std::string kAvoidanceStart = "[System] Obstacle Detected! Starting Avoidance...";
 constexpr int kMaxPresses = 20;
 constexpr std::size_t kContextLines = 20;
 constexpr std::size_t kBreachesWithContext = 3;
@@ -291,12 +292,13 @@ class Soak {
     /// power line; nullopt when that STOP is not written by `deadline`.
     std::optional<Clock::time_point> stoppedAndOff(Clock::time_point deadline) const {
         // Suction that an avoidance left OFF gets no second OFF: the manager sends only changes.
-        const auto offAndStopped = [](const std::vector<ReceivedLine>& lines) {
+        const auto offAndStopped = [this](const std::vector<ReceivedLine>& lines) {
             if (lines.empty() || lines.back().text != STOP) return false;
             const auto suction = std::find_if(lines.rbegin(), lines.rend(), [](const auto& line) {
                 return line.text == OFF || line.text == ON || line.text == UP;
             });
-            return suction != lines.rend() && suction->text == OFF;
+            if (suction == lines.rend()) return false;
+            return suction->text == OFF || avoidanceOffDropped(*suction, lines.back().connection);
         };
         while (peer_.waitFor(offAndStopped, until(deadline))) {
             const auto wire = peer_.lines();
@@ -308,6 +310,17 @@ class Soak {
             if (Clock::now() >= deadline) break;
         }
         return std::nullopt;
+    }
+
+    /// True when an avoidance began after `suction` went out and before the connection that
+    /// carries the power-off's STOP: the avoidance's suction OFF, written right after its console
+    /// line, met a hung-up link, which drops what it cannot deliver.
+    bool avoidanceOffDropped(const ReceivedLine& suction, int stopConnection) const {
+        if (suction.connection == stopConnection) return false;
+        const auto console = app_->lines();
+        return std::any_of(console.begin(), console.end(), [&](const auto& line) {
+            return line.text == kAvoidanceStart && line.at > suction.at;
+        });
     }
 
     void checkLines() {
