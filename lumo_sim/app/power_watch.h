@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "server/protocol.h"
+#include "world/sensors.h"
 
 namespace lumo_sim {
 
@@ -26,18 +27,39 @@ class PowerWatch {
     // with a stop, a short drive and two sensor checks, well within it.
     static constexpr std::chrono::seconds kEscapeRecent{5};
 
+    // LUMO's controller takes a side reading this close or closer as blocked.
+    static constexpr int kSideBlockedCm = 60;
+
     enum class State { Off, On, SwitchedOff };
+
+    struct Interrupt {
+        Clock::time_point at;
+        int front_cm = 0;
+        bool bumped = false;
+    };
 
     struct SwitchOff {
         Clock::time_point at;                   // the controller's last line before it fell silent
         std::string after;                      // what it did last: "after an escape to the left"
         std::deque<std::string> last_commands;  // oldest first
+        std::optional<Clock::time_point> power_on_at;  // the press it answered
+        std::optional<Motion> escape;                  // the turn or reverse it came after
+        std::optional<Interrupt> escape_interrupt;     // the interrupt that escape answered
+        // The readings the controller last asked for, if it asked after the escape began.
+        std::optional<Readings> reading_after_escape;
+
+        // The sentence a person reads: when, how long after POWER ON, after what, the readings
+        // that decided it and the interrupt the escape began with. Times count from `room_start`.
+        std::string why(Clock::time_point room_start) const;
     };
 
     // A press of the power button that reached the controller.
     void button(bool on, Clock::time_point at);
     void command(const ControlCommand& command, std::string_view line, Clock::time_point at);
-    void sensor_request(Clock::time_point at);
+    // A sensor request, answered with `sent`.
+    void sensor_request(Clock::time_point at, const Readings& sent = {});
+    // An interrupt that reached the controller.
+    void interrupt(Clock::time_point at, int front_cm, bool bumped);
 
     // The switch-off, once, when the silence has lasted long enough by `now`.
     std::optional<SwitchOff> check(Clock::time_point now);
@@ -56,9 +78,17 @@ class PowerWatch {
     struct Move {
         Motion motion;
         Clock::time_point at;
+        std::optional<Interrupt> after_interrupt;  // the last interrupt before it
     };
     std::optional<Move> last_move_;    // its last drive command other than STOP
     std::optional<Move> last_escape_;  // and its last turn or reverse
+    std::optional<Clock::time_point> power_on_at_;
+    std::optional<Interrupt> last_interrupt_;
+    struct Answer {
+        Readings sent;
+        Clock::time_point at;
+    };
+    std::optional<Answer> last_answer_;
     Clock::time_point last_line_{};
     std::deque<std::string> last_commands_;
     std::optional<SwitchOff> switched_off_;

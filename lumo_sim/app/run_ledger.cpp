@@ -24,7 +24,10 @@ RunLedger::RunLedger(std::string map_name, bool run_here) : map_name_(std::move(
 }
 
 void RunLedger::observe(const World& world) {
-    coverage_.observe(world.elapsed(), world.figures().reachable_coverage_percent());
+    const Figures figures = world.figures();
+    coverage_.observe(world.elapsed(), figures.reachable_coverage_percent());
+    progress_.observe(world.elapsed(), figures.swept_cells,
+                      controller_.state == PowerWatch::State::On);
 }
 
 void RunLedger::apply(Time at, const RunEvent& event, const World& world) {
@@ -98,6 +101,7 @@ void RunLedger::take(Time at, const RoomStart& next, const World& ended) {
     counts_ = {};
     started_ = false;
     coverage_ = {};
+    progress_ = {};
     reactions_ = {};
     controller_.self_power_off.reset();
 }
@@ -109,6 +113,15 @@ void RunLedger::take(Time, const RunEnd&, const World&) {
 LiveState RunLedger::state(const World& world) const {
     return {world.snapshot(), connected_,         power_on_, controller_,
             counts_,          reactions_.stats(), epoch_,    0};
+}
+
+RunEnding RunLedger::ending(const Summary& run) const {
+    if (!run.started) return RunEnding::NeverStarted;
+    if (run.controller_ended_s) return RunEnding::ControllerExited;
+    if (run.self_power_off_s) return RunEnding::SelfPowerOff;
+    if (progress_.stuck()) return RunEnding::Stuck;
+    if (run.wire.connections > 1) return RunEnding::LostConnections;
+    return RunEnding::RanFullTime;
 }
 
 RoomSummary RunLedger::room(const World& world) const {
@@ -123,6 +136,9 @@ RoomSummary RunLedger::room(const World& world) const {
     if (controller_.self_power_off) {
         room.self_power_off_s = controller_.self_power_off->t_s;
         room.self_power_off_at = controller_.self_power_off->pose;
+        if (!controller_.self_power_off->why.empty()) {
+            room.self_power_off_why = controller_.self_power_off->why;
+        }
     }
     room.wire = counts_;
     room.reactions = reactions_.stats();
@@ -136,6 +152,8 @@ Summary RunLedger::summary(const World& world, const RunInfo& run) const {
     summary.run = run;
     if (!controller_.ended.empty()) summary.controller_exit = controller_.ended;
     summary.controller_ended_s = controller_ended_s_;
+    summary.no_progress_s = seconds(progress_.without_progress());
+    summary.end = ending(summary);
     summary.earlier_rooms = earlier_rooms_;
     return summary;
 }

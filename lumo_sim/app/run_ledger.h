@@ -9,6 +9,7 @@
 
 #include "app/coverage_timeline.h"
 #include "app/reaction_times.h"
+#include "app/run_end.h"
 #include "app/run_events.h"
 #include "app/state_board.h"
 #include "app/summary.h"
@@ -60,6 +61,7 @@ class RunLedger {
     void take(Time at, const RoomStart& room, const World& ended);
     void take(Time at, const RunEnd&, const World&);
     RoomSummary room(const World& world) const;
+    RunEnding ending(const Summary& run) const;
 
     // The run's.
     bool connected_ = false;
@@ -76,6 +78,7 @@ class RunLedger {
     WireCounts counts_;
     bool started_ = false;  // the controller has cleaned or driven after a POWER ON
     CoverageTimeline coverage_;
+    ProgressWatch progress_;
     ReactionTimes reactions_;
 };
 

@@ -181,6 +181,7 @@ void Simulation::advance_to(Clock::time_point now) {
                                      (world_.blocked() ? ", bumped" : "");
             const bool delivered = send(interrupt_line(), now);
             record(now, InterruptRaised{world_step(), r.front, world_.blocked(), delivered});
+            if (delivered) power_watch_.interrupt(now, r.front, world_.blocked());
             if (delivered) {
                 recorder_.note(now, what);
             } else {
@@ -272,11 +273,9 @@ void Simulation::watch_power(Clock::time_point now) {
     view.after = off->after;
     view.last_commands.assign(off->last_commands.begin(), off->last_commands.end());
     view.console.assign(console_tail_.begin(), console_tail_.end());
-    char when[32];
-    std::snprintf(when, sizeof when, "%.1f s", view.t_s);
+    view.why = off->why(world_start_);
+    recorder_.note(now, view.why);
     record(now, SelfPowerOff{std::move(view)});
-    recorder_.note(
-        now, "the controller switched the robot off at " + std::string(when) + ", " + off->after);
 }
 
 // A controller may take a press that comes before it is ready to act on it (its button handler
@@ -344,7 +343,7 @@ void Simulation::on_line(std::string_view line) {
     record(now, LineReceived{std::string(line), incoming});
     if (std::holds_alternative<InvalidLine>(incoming)) return;
     if (std::holds_alternative<SensorRequest>(incoming)) {
-        power_watch_.sensor_request(now);
+        power_watch_.sensor_request(now, world_.readings());
         send(sensors_line(world_.readings()), now);
         return;
     }

@@ -25,6 +25,9 @@ struct SelfPowerOffView {
     std::string after;  // "after an escape to the left"
     std::vector<std::string> last_commands;
     std::vector<std::string> console;  // the controller's last console lines, if lumo_sim runs it
+    // The sentence a person reads: when, how long after POWER ON, the readings that decided it
+    // and the interrupt its escape began with. Empty in a trace from before lumo_sim wrote it.
+    std::string why;
 };
 
 // What the controller did, seen from the wire and, when lumo_sim runs it, its process.

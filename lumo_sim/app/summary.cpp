@@ -87,6 +87,9 @@ nlohmann::ordered_json to_json(const RoomSummary& r) {
     room["self_power_off_s"] = seconds_or_null(r.self_power_off_s);
     room["self_power_off_at"] =
         r.self_power_off_at ? to_json(*r.self_power_off_at) : nlohmann::ordered_json(nullptr);
+    room["self_power_off_why"] = r.self_power_off_why
+                                     ? nlohmann::ordered_json(*r.self_power_off_why)
+                                     : nlohmann::ordered_json(nullptr);
     nlohmann::ordered_json curve = nlohmann::ordered_json::array();
     for (const double percent : r.coverage_curve) curve.push_back(rounded(percent, 2));
     room["coverage_curve"] = std::move(curve);
@@ -110,6 +113,8 @@ nlohmann::ordered_json to_json(const Summary& s) {
     summary["controller"] = {
         {"exit", s.controller_exit ? nlohmann::ordered_json(*s.controller_exit) : nullptr},
         {"ended_s", seconds_or_null(s.controller_ended_s)}};
+    summary["end"] = to_string(s.end);
+    summary["no_progress_s"] = rounded(s.no_progress_s, 1);
     nlohmann::ordered_json earlier = nlohmann::ordered_json::array();
     for (const RoomSummary& room : s.earlier_rooms) earlier.push_back(to_json(room));
     summary["earlier_rooms"] = std::move(earlier);

@@ -10,6 +10,7 @@
 
 #include "app/coverage_timeline.h"
 #include "app/reaction_times.h"
+#include "app/run_end.h"
 #include "world/figures.h"
 #include "world/geometry.h"
 
@@ -46,9 +47,10 @@ struct RoomSummary {
     double seconds = 0.0;
     Figures figures;
     bool started = false;  // the controller switched suction on or drove after a POWER ON
-    std::optional<double> self_power_off_s;  // when the controller switched itself off
-    std::optional<Pose> self_power_off_at;   // and where the robot stood then
-    std::vector<double> coverage_curve;      // reachable coverage % at each whole second
+    std::optional<double> self_power_off_s;         // when the controller switched itself off
+    std::optional<Pose> self_power_off_at;          // and where the robot stood then
+    std::optional<std::string> self_power_off_why;  // and why, in a sentence
+    std::vector<double> coverage_curve;             // reachable coverage % at each whole second
     std::array<std::optional<double>, CoverageTimeline::kMilestones.size()> time_to_coverage_s{};
     WireCounts wire;
     ReactionStats reactions;
@@ -61,6 +63,8 @@ struct Summary : RoomSummary {
     // How the controller program ended, when lumo_sim ran one, and when, if before the run did.
     std::optional<std::string> controller_exit;
     std::optional<double> controller_ended_s;
+    RunEnding end = RunEnding::RanFullTime;
+    double no_progress_s = 0.0;  // how long, at the end, the robot had been on without progress
     std::vector<RoomSummary> earlier_rooms;
 };
 
@@ -76,11 +80,11 @@ nlohmann::ordered_json to_json(const ReactionStats& reactions);
 nlohmann::ordered_json to_json(const Pose& pose);
 nlohmann::ordered_json to_json(const RunInfo& run);
 // {"map", "start", "seconds", "started", the figures, "self_power_off_s", "self_power_off_at",
-//  "coverage_curve", "time_to_coverage_s": {"25": s or null, …}, "wire": {…}, "reaction_ms": {…},
-//  "reaction_samples_ms": […]}
+//  "self_power_off_why", "coverage_curve", "time_to_coverage_s": {"25": s or null, …}, "wire": {…},
+//  "reaction_ms": {…}, "reaction_samples_ms": […]}
 nlohmann::ordered_json to_json(const RoomSummary& room);
-// The run's facts, then the room at the end as above, then "controller": {"exit", "ended_s"}
-// and "earlier_rooms": [rooms].
+// The run's facts, then the room at the end as above, then "controller": {"exit", "ended_s"},
+// "end", "no_progress_s" and "earlier_rooms": [rooms].
 nlohmann::ordered_json to_json(const Summary& summary);
 
 }  // namespace lumo_sim

@@ -84,7 +84,8 @@ Json event_json(const SelfPowerOff& off) {
               {"pose", exact_pose_json(off.view.pose)},
               {"after", off.view.after},
               {"last_commands", off.view.last_commands},
-              {"console", off.view.console}}}};
+              {"console", off.view.console},
+              {"why", off.view.why}}}};
 }
 
 Json event_json(const MotionChange& change) {

@@ -71,6 +71,8 @@ nlohmann::ordered_json figures_json(const RunFigures& f) {
             {"self_power_off_s", or_null(f.self_power_off_s)},
             {"self_power_off_at",
              f.self_power_off_at ? to_json(*f.self_power_off_at) : nlohmann::ordered_json(nullptr)},
+            {"self_power_off_why", or_null(f.self_power_off_why)},
+            {"no_progress_s", f.no_progress_s},
             {"beam_deg", f.beam_deg},
             {"noise", f.noise},
             {"sensor_noise_cm", f.sensor_noise_cm},
@@ -107,10 +109,19 @@ RunFigures read_shared_figures(const Fields& r) {
     f.self_power_off_s = r.optional_number("self_power_off_s");
     if (const auto at = r.optional_object("self_power_off_at"))
         f.self_power_off_at = read_pose(*at);
+    f.self_power_off_why = r.optional_string("self_power_off_why");
+    f.no_progress_s = r.number("no_progress_s");
     f.beam_deg = r.number("beam_deg");
     f.noise = r.number("noise");
     f.sensor_noise_cm = r.number("sensor_noise_cm");
     return f;
+}
+
+RunEnding read_ending(const Fields& r) {
+    const std::string word = r.string("end");
+    const std::optional<RunEnding> end = run_ending_from(word);
+    if (!end) r.fail("end", "is not a way a run ends");
+    return *end;
 }
 
 }  // namespace
@@ -152,6 +163,7 @@ RunFigures figures_from_summary(const nlohmann::json& summary, const std::string
     const Fields controller = s.object("controller");
     f.controller_exit = controller.optional_string("exit");
     f.controller_ended_s = controller.optional_number("ended_s");
+    f.end = read_ending(s);
     return f;
 }
 
@@ -161,13 +173,28 @@ std::string RunRecord::why_lost() const {
     return "";
 }
 
+std::string_view end_text(std::string_view word) {
+    static constexpr std::array<std::string_view, kEndWords.size()> kTexts = {
+        "ran the whole time", "switched itself off", "stuck",       "lost a connection",
+        "controller exited",  "never started",       "interrupted", "failed"};
+    for (std::size_t i = 0; i < kEndWords.size(); ++i) {
+        if (kEndWords[i] == word) return kTexts[i];
+    }
+    return word;
+}
+
+std::string RunRecord::end() const {
+    return figures ? std::string(to_string(figures->end)) : "failed";
+}
+
 nlohmann::ordered_json to_json(const RunRecord& run) {
     nlohmann::ordered_json out = {{"lumo_run", kRecordVersion},
                                   {"id", run.id},
                                   {"map", run.map},
                                   {"seed", run.seed},
                                   {"start", lumo_sim::to_json(run.start)},
-                                  {"duration_s", run.duration_s}};
+                                  {"duration_s", run.duration_s},
+                                  {"end", run.end()}};
     out.update(run.figures ? figures_json(*run.figures) : no_figures_json());
     const RunFigures* f = run.figures ? &*run.figures : nullptr;
     out["exit"] = {{"lumo_sim", run.lumo_sim_exit},
@@ -202,6 +229,9 @@ RunRecord read_run_record(const nlohmann::json& line, const std::string& where) 
         run.figures->invalid_lines = count(r, "invalid_lines");
         run.figures->controller_exit = exit.optional_string("controller");
         run.figures->controller_ended_s = exit.optional_number("controller_ended_s");
+        run.figures->end = read_ending(r);
+    } else if (r.string("end") != "failed") {
+        r.fail("end", "is not \"failed\" although the run failed");
     } else if (!r.is_null("coverage_curve")) {
         r.fail("coverage_curve", "holds figures although the run failed");
     }

@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/coverage_timeline.h"
+#include "app/run_end.h"
 #include "record/json_fields.h"
 #include "world/geometry.h"
 
@@ -18,7 +20,7 @@ namespace lumo_sim::record {
 // ("lumo_run"), sweep.json ("lumo_sweep") and the report's summary.json ("lumo_sweep_summary").
 // Version 1 is what lumo_sim wrote before records carried a version. docs/records.schema.json
 // describes every field.
-inline constexpr int kRecordVersion = 2;
+inline constexpr int kRecordVersion = 3;
 
 // Checks the version key of a record that `where` names: a record of another version is refused
 // in one line, never read as this one.
@@ -52,6 +54,9 @@ struct RunFigures {
     std::vector<double> reaction_samples_ms;
     std::optional<double> self_power_off_s;
     std::optional<Pose> self_power_off_at;
+    std::optional<std::string> self_power_off_why;
+    RunEnding end = RunEnding::RanFullTime;
+    double no_progress_s = 0.0;  // how long, at the end, the robot had been on without progress
     double beam_deg = 0.0;
     double noise = 0.0;
     double sensor_noise_cm = 0.0;
@@ -91,7 +96,16 @@ struct RunRecord {
     bool lost() const { return !figures || !figures->started; }
     // Why it is lost, in a few words; empty when it is not.
     std::string why_lost() const;
+    // How it ended: a RunEnding's word, or "failed" for a run without figures.
+    std::string end() const;
 };
+
+// Every word RunRecord::end() gives, in the order reports list them, and each in a few words for a
+// person: "ran the whole time", "switched itself off", …
+inline constexpr std::array<std::string_view, 8> kEndWords = {
+    "ran_full_time",     "self_power_off", "stuck",       "lost_connections",
+    "controller_exited", "never_started",  "interrupted", "failed"};
+std::string_view end_text(std::string_view word);
 
 nlohmann::ordered_json to_json(const RunRecord& run);
 RunRecord read_run_record(const nlohmann::json& line, const std::string& where);

@@ -180,6 +180,8 @@ std::optional<TraceLine> line_of(const Json& j) {
         off.view.after = text(o, "after");
         off.view.last_commands = texts(o, "last_commands");
         off.view.console = texts(o, "console");
+        // A trace written before lumo_sim explained its switch-offs has no sentence.
+        if (o.contains("why")) off.view.why = text(o, "why");
         return RunEvent{std::move(off)};
     }
     if (j.contains("time_up")) return RunEvent{TimeUp{}};

@@ -64,32 +64,38 @@ FigureChange paired_change(const std::string& map, const std::string& name, cons
     return change;
 }
 
-FigureChange power_off_change(const std::string& map, const Pairs& pairs) {
-    FigureChange offs;
-    offs.map = map;
-    offs.figure = "self power-off rate";
-    offs.unit = "%";
-    int base_offs = 0;
-    int next_offs = 0;
+// The share of runs for which `happened` holds, base against new; a rise beyond `max_rise`
+// points, significant by McNemar's test on the pairs that differ, is worse.
+template <typename Happened>
+FigureChange rate_change(const std::string& map, const char* figure, const Pairs& pairs,
+                         Happened happened, double max_rise, double significance) {
+    FigureChange rate;
+    rate.map = map;
+    rate.figure = figure;
+    rate.unit = "%";
+    int in_base = 0;
+    int in_next = 0;
     int base_only = 0;
     int next_only = 0;
     for (const auto& [x, y] : pairs) {
-        const bool in_x = x->self_power_off_s.has_value();
-        const bool in_y = y->self_power_off_s.has_value();
-        base_offs += in_x;
-        next_offs += in_y;
+        const bool in_x = happened(*x);
+        const bool in_y = happened(*y);
+        in_base += in_x;
+        in_next += in_y;
         base_only += in_x && !in_y;
         next_only += in_y && !in_x;
     }
-    offs.pairs = static_cast<int>(pairs.size());
-    if (offs.pairs > 0) {
-        offs.base = 100.0 * base_offs / offs.pairs;
-        offs.next = 100.0 * next_offs / offs.pairs;
+    rate.pairs = static_cast<int>(pairs.size());
+    if (rate.pairs > 0) {
+        rate.base = 100.0 * in_base / rate.pairs;
+        rate.next = 100.0 * in_next / rate.pairs;
     }
-    offs.change = offs.next - offs.base;
-    offs.test = mcnemar_exact(base_only, next_only);
-    offs.test_name = kMcNemar;
-    return offs;
+    rate.change = rate.next - rate.base;
+    rate.test = mcnemar_exact(base_only, next_only);
+    rate.test_name = kMcNemar;
+    rate.gated = true;
+    rate.worse = rate.change > max_rise && rate.test.p_value < significance;
+    return rate;
 }
 
 std::string list_lost(const std::vector<LostRun>& runs) {
@@ -175,11 +181,13 @@ Comparison compare_sweeps(const SweepResults& base, const SweepResults& next,
             comparison.changes.push_back(figure);
         }
 
-        FigureChange offs = power_off_change(map, pairs);
-        offs.gated = true;
-        offs.worse =
-            offs.change > limits.max_power_off_rise && offs.test.p_value < limits.significance;
-        comparison.changes.push_back(offs);
+        comparison.changes.push_back(rate_change(
+            map, "self power-off rate", pairs,
+            [](const RunFigures& r) { return r.self_power_off_s.has_value(); },
+            limits.max_power_off_rise, limits.significance));
+        comparison.changes.push_back(rate_change(
+            map, "stuck rate", pairs, [](const RunFigures& r) { return r.end == RunEnding::Stuck; },
+            limits.max_stuck_rise, limits.significance));
 
         comparison.changes.push_back(paired_change(
             map, "reaction p99", "ms", pairs, [](const RunFigures& r) -> std::optional<double> {
@@ -219,10 +227,11 @@ void print_comparison(const Comparison& comparison, const GateLimits& limits, st
     }
     std::snprintf(line, sizeof line,
                   "(change: the median of the paired differences, new minus base, in points for "
-                  "coverage; worse: coverage down by more than %g points or self power-offs up by "
-                  "more than %g points, with p < %g, or more than %d run(s) lost in NEW)\n",
-                  limits.max_coverage_drop, limits.max_power_off_rise, limits.significance,
-                  limits.max_runs_lost);
+                  "coverage; worse: coverage down by more than %g points, self power-offs up by "
+                  "more than %g points or stuck runs up by more than %g points, with p < %g, or "
+                  "more than %d run(s) lost in NEW)\n",
+                  limits.max_coverage_drop, limits.max_power_off_rise, limits.max_stuck_rise,
+                  limits.significance, limits.max_runs_lost);
     out << line;
 
     std::string few;

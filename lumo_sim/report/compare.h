@@ -12,6 +12,7 @@ namespace lumo_sim::report {
 struct GateLimits {
     double max_coverage_drop = 2.0;   // points of reachable coverage, at the end or half-way
     double max_power_off_rise = 5.0;  // points of the share of runs that switched themselves off
+    double max_stuck_rise = 5.0;      // points of the share of runs that ended stuck
     double significance = 0.05;       // a change counts only when its test's p is below this
     int max_runs_lost = 0;            // runs NEW may lose that BASE did not
     bool allow_few_pairs = false;     // decide even where no test can reach `significance`

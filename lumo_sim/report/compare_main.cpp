@@ -51,6 +51,10 @@ int compare_main(int argc, char** argv) {
                    "Points of the share of runs switched off by the controller NEW may gain")
         ->check(CLI::Range(0.0, 100.0))
         ->capture_default_str();
+    app.add_option("--max-stuck-rise", limits.max_stuck_rise,
+                   "Points of the share of runs that ended stuck NEW may gain")
+        ->check(CLI::Range(0.0, 100.0))
+        ->capture_default_str();
     app.add_option("--significance", limits.significance,
                    "A change counts only when its test's p-value is below this")
         ->check(CLI::Range(0.0, 1.0))

@@ -27,6 +27,12 @@ std::vector<double> rounded_all(const std::vector<double>& values) {
     return out;
 }
 
+nlohmann::ordered_json endings_json(const MapFigures& f) {
+    nlohmann::ordered_json endings = nlohmann::ordered_json::object();
+    for (const auto& [word, n] : f.endings) endings[word] = n;
+    return endings;
+}
+
 nlohmann::ordered_json to_json(const MapFigures& f) {
     nlohmann::ordered_json offs = nlohmann::ordered_json::array();
     for (const SelfPowerOff& o : f.self_power_offs) {
@@ -50,6 +56,7 @@ nlohmann::ordered_json to_json(const MapFigures& f) {
              {{"p10", rounded_all(f.curve_p10)},
               {"p50", rounded_all(f.curve_p50)},
               {"p90", rounded_all(f.curve_p90)}}},
+            {"endings", endings_json(f)},
             {"self_power_off_percent", rounded(f.self_power_off_percent, 2)},
             {"self_power_offs", std::move(offs)},
             {"time_to_coverage_s", std::move(milestones)},
@@ -72,6 +79,12 @@ MapFigures figures_of(const std::string& name, const std::vector<const record::R
     std::size_t longest = 0;
     std::vector<std::vector<double>> reached(record::kMilestones.size());
     f.milestones.resize(record::kMilestones.size());
+    for (const std::string_view word : record::kEndWords) {
+        const auto n = std::count_if(runs.begin(), runs.end(), [&](const record::RunRecord* run) {
+            return run->end() == word;
+        });
+        if (n > 0) f.endings.emplace_back(word, static_cast<int>(n));
+    }
     for (const record::RunRecord* run : runs) {
         if (!run->figures) {
             f.failed.push_back(run->id + ": " + run->why_lost());
@@ -127,6 +140,15 @@ MapFigures figures_of(const std::string& name, const std::vector<const record::R
     f.reaction_p99_ms = spread_of(p99s);
     f.reaction_ms = spread_of(reactions);
     return f;
+}
+
+std::string endings_text(const MapFigures& figures) {
+    std::string text;
+    for (const auto& [word, n] : figures.endings) {
+        text += (text.empty() ? "" : ", ") + std::to_string(n) + " " +
+                std::string(record::end_text(word));
+    }
+    return text;
 }
 
 Spread spread_of(const std::vector<double>& values) {

@@ -50,6 +50,8 @@ struct MapFigures {
     std::vector<SelfPowerOff> self_power_offs;
     double self_power_off_percent = 0.0;
     std::vector<Milestone> milestones;
+    // How many runs ended each way, in record::kEndWords' order, the ways none ended left out.
+    std::vector<std::pair<std::string, int>> endings;
     Spread reaction_p99_ms;  // over the runs' p99s
     Spread reaction_ms;      // over every reaction of every run
 };
@@ -61,6 +63,9 @@ struct ReportFigures {
 
 // The figures of `runs` (one map's, or all) of a sweep whose runs last `duration_s`: the sweep's
 // closing lines and the report both take them from here.
+// "5 ran the whole time, 2 switched itself off, 1 stuck"
+std::string endings_text(const MapFigures& figures);
+
 MapFigures figures_of(const std::string& name, const std::vector<const record::RunRecord*>& runs,
                       double duration_s);
 

@@ -331,9 +331,9 @@ class Sweeper {
             const report::MapFigures f = report::figures_of(map, runs, setup_.options.duration_s);
             std::snprintf(text, sizeof text,
                           "  %-14s %3d runs: reachable coverage median %.1f %% (10-90 %%: "
-                          "%.1f-%.1f), switched itself off in %zu",
+                          "%.1f-%.1f); %s",
                           map.c_str(), f.runs, f.final_coverage.median, f.final_coverage.p10,
-                          f.final_coverage.p90, f.self_power_offs.size());
+                          f.final_coverage.p90, report::endings_text(f).c_str());
             progress_.note(text);
         }
         progress_.note("lumo_sim sweep: runs in " + (out_dir_ / "runs.jsonl").string());

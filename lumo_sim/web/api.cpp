@@ -30,11 +30,9 @@ Json grid_rows(const Map& map) {
 Json controller_json(const ControllerView& c) {
     Json self_power_off = nullptr;
     if (const SelfPowerOffView* off = c.self_power_off.get()) {
-        self_power_off = {{"t", rounded(off->t_s, 3)},
-                          {"pose", to_json(off->pose)},
-                          {"after", off->after},
-                          {"last_commands", off->last_commands},
-                          {"console", off->console}};
+        self_power_off = {{"t", rounded(off->t_s, 3)}, {"pose", to_json(off->pose)},
+                          {"after", off->after},       {"last_commands", off->last_commands},
+                          {"console", off->console},   {"why", off->why}};
     }
     return {{"state", to_string(c.state)},
             {"self_power_off", std::move(self_power_off)},

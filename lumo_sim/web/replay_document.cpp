@@ -57,7 +57,8 @@ Json self_power_off_json(const replay::ReplaySelfPowerOff& off) {
             {"pose", to_json(off.view.pose)},
             {"after", off.view.after},
             {"last_commands", off.view.last_commands},
-            {"console", off.view.console}};
+            {"console", off.view.console},
+            {"why", off.view.why.empty() ? Json(nullptr) : Json(off.view.why)}};
 }
 
 }  // namespace

@@ -155,5 +155,77 @@ TEST(PowerWatch, APowerOnAfterASwitchOffStartsAfresh) {
     EXPECT_EQ(watch.next_check(), Clock::time_point::max());
 }
 
+constexpr const char* kRight =
+    R"({"type": "SET_CONTROL", "move": false, "backward": false, "turn": 1})";
+constexpr const char* kBack =
+    R"({"type": "SET_CONTROL", "move": false, "backward": true, "turn": 0})";
+
+struct WhyCase {
+    const char* name;
+    const char* escape;       // the escape's drive command
+    Readings after_escape;    // the answer to the one sensor request after it
+    bool asked_after_escape;  // or none came after it
+    std::vector<const char*> says;
+};
+
+class SwitchOffSentence : public ::testing::TestWithParam<WhyCase> {};
+
+// The room starts at 1 s; POWER ON at 2 s; an interrupt at 9 s, the escape at 9.1 s, the readings
+// at 10.2 s and suction OFF with a STOP at 10.3 s.
+TEST_P(SwitchOffSentence, NamesTheReadingsThatDecidedIt) {
+    const WhyCase& c = GetParam();
+    const Clock::time_point room{1s};
+    PowerWatch watch;
+    const auto say = [&](const char* line, std::chrono::milliseconds at) {
+        watch.command(std::get<ControlCommand>(parse_incoming(line)), line, room + at);
+    };
+    watch.button(true, room + 1s);
+    say(kOn, 1050ms);
+    say(kForward, 1060ms);
+    watch.sensor_request(room + 5s, Readings{90, 10, 10, 0});
+    watch.interrupt(room + 8s, 18, false);
+    say(kStop, 8001ms);
+    say(c.escape, 8100ms);
+    if (c.asked_after_escape) watch.sensor_request(room + 9200ms, c.after_escape);
+    say(kOff, 9300ms);
+    say(kStop, 9301ms);
+    const auto off = watch.check(room + 11s);
+    ASSERT_TRUE(off);
+    const std::string why = off->why(room);
+    EXPECT_NE(why.find("The controller switched the robot off at 9.3 s, 8.3 s after POWER ON at "
+                       "1.0 s"),
+              std::string::npos)
+        << why;
+    EXPECT_NE(why.find("The escape began with an interrupt at 8.0 s: front 18 cm, no bump."),
+              std::string::npos)
+        << why;
+    for (const char* text : c.says) EXPECT_NE(why.find(text), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SwitchOffSentence,
+    ::testing::Values(
+        WhyCase{"left_escape_right_side_clear",
+                kLeft,
+                {80, 20, 99, 0},
+                true,
+                {"after an escape to the left: its right side then read 99 cm, not blocked"}},
+        WhyCase{"right_escape_left_side_blocked",
+                kRight,
+                {80, 45, 99, 0},
+                true,
+                {"after an escape to the right: its left side then read 45 cm, blocked"}},
+        WhyCase{"rear_escape_gives_every_reading",
+                kBack,
+                {12, 30, 40, 0},
+                true,
+                {"after backing up: its last readings were front 12 cm, left 30 cm, right 40 cm"}},
+        WhyCase{"no_reading_after_the_escape",
+                kLeft,
+                {},
+                false,
+                {"it asked for no reading after the escape began"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace lumo_sim

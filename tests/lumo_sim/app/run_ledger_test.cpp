@@ -31,6 +31,7 @@ struct Expected {
     std::optional<std::string> controller_exit{};
     std::optional<double> controller_ended_s{};
     std::size_t earlier_rooms = 0;
+    RunEnding end = RunEnding::NeverStarted;
 };
 
 struct Case {
@@ -76,6 +77,7 @@ TEST_P(Ledger, GivesTheFiguresOfItsEvents) {
     EXPECT_EQ(s.controller_exit, want.controller_exit);
     EXPECT_EQ(s.controller_ended_s, want.controller_ended_s);
     EXPECT_EQ(s.earlier_rooms.size(), want.earlier_rooms);
+    EXPECT_EQ(s.end, want.end) << to_string(s.end);
     EXPECT_EQ(ledger.state(world).epoch, want.earlier_rooms + 1);
 }
 
@@ -106,7 +108,38 @@ INSTANTIATE_TEST_SUITE_P(
              {.wire = {.lines_in = 1, .commands = 1, .power_on_presses = 1}}},
         Case{"SuctionOnAfterAPowerOnStartsIt",
              {{1, PowerPress{true}}, {2, command(std::nullopt, Suction::On)}},
-             {.wire = {.lines_in = 1, .commands = 1, .power_on_presses = 1}, .started = true}},
+             {.wire = {.lines_in = 1, .commands = 1, .power_on_presses = 1},
+              .started = true,
+              .end = RunEnding::RanFullTime}},
+        Case{"AStartedRunThatReconnectedLostAConnection",
+             {{1, ConnectionChange{true}},
+              {2, PowerPress{true}},
+              {3, command(Motion::Forward)},
+              {4, ConnectionChange{false}},
+              {5, ConnectionChange{true}}},
+             {.wire = {.connections = 2, .lines_in = 1, .commands = 1, .power_on_presses = 1},
+              .started = true,
+              .end = RunEnding::LostConnections}},
+        Case{"AStartedRunWhoseControllerEndedBeforeTheTime",
+             {{1, PowerPress{true}},
+              {2, command(Motion::Forward)},
+              {600, ControllerExit{"exited with status 1", at(500)}}},
+             {.wire = {.lines_in = 1, .commands = 1, .power_on_presses = 1},
+              .started = true,
+              .controller_exit = "exited with status 1",
+              .controller_ended_s = 0.5,
+              .end = RunEnding::ControllerExited}},
+        Case{"AStartedRunThatSwitchedItselfOff",
+             {{1, ConnectionChange{true}},
+              {2, PowerPress{true}},
+              {3, command(Motion::Forward)},
+              {4, ConnectionChange{false}},
+              {5, ConnectionChange{true}},
+              {2600, off_at(2.5)}},
+             {.wire = {.connections = 2, .lines_in = 1, .commands = 1, .power_on_presses = 1},
+              .started = true,
+              .self_power_off_s = 2.5,
+              .end = RunEnding::SelfPowerOff}},
         Case{"DrivingAfterThePowerWentOffAgainDoesNotStartIt",
              {{1, PowerPress{true}}, {2, PowerPress{false}}, {3, command(Motion::Forward)}},
              {.wire = {.lines_in = 1, .commands = 1, .power_on_presses = 1}}},

@@ -30,6 +30,7 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
     s.started = true;
     s.self_power_off_s = 18.8123;
     s.self_power_off_at = Pose{40.0, 60.0, 0.0};
+    s.self_power_off_why = "The controller switched the robot off at 18.8 s";
     s.coverage_curve = {0.0, 12.3456};
     s.time_to_coverage_s = {0.5, std::nullopt, std::nullopt};
     s.wire = {2, 100, 200, 30, 60, 1, 4, 3, 2};
@@ -37,6 +38,8 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
     s.reaction_samples_ms = {0.25, 0.1234};
     s.controller_exit = "exited with status 1";
     s.controller_ended_s = 42.0;
+    s.end = RunEnding::ControllerExited;
+    s.no_progress_s = 3.04;
     RoomSummary before;
     before.map = "living_room";
     before.seconds = 5.0;
@@ -54,6 +57,7 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
         R"("dust_collected":12.346,"dust_initial":40.0,"distance_m":12.346,"bumps":3,)"
         R"("interrupts":4,"self_power_off_s":18.812,)"
         R"("self_power_off_at":{"x_cm":40.0,"y_cm":60.0,"heading_deg":0.0},)"
+        R"("self_power_off_why":"The controller switched the robot off at 18.8 s",)"
         R"("coverage_curve":[0.0,12.35],)"
         R"("time_to_coverage_s":{"25":0.5,"50":null,"75":null},)"
         R"("wire":{"connections":2,"lines_in":100,)"
@@ -62,6 +66,7 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
         R"("reaction_ms":{"answered":3,"unanswered":1,"last":0.25,"p50":0.2,"p99":0.31,)"
         R"("max":0.31},"reaction_samples_ms":[0.25,0.123],)"
         R"("controller":{"exit":"exited with status 1","ended_s":42.0},)"
+        R"("end":"controller_exited","no_progress_s":3.0,)"
         R"("earlier_rooms":[)" +
             to_json(before).dump() + "]}");
     EXPECT_EQ(json["earlier_rooms"][0]["map"], "living_room");

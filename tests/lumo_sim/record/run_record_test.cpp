@@ -39,6 +39,9 @@ nlohmann::json summary_of_a_run() {
     s.time_to_coverage_s[0] = 30.5;
     s.self_power_off_s = 18.8;
     s.self_power_off_at = Pose{40.0, 60.0, 0.0};
+    s.self_power_off_why = "The controller switched the robot off at 18.8 s, after stopping.";
+    s.end = RunEnding::SelfPowerOff;
+    s.no_progress_s = 2.5;
     s.wire.connections = 1;
     s.wire.power_on_presses = 2;
     s.reactions.answered = 2;
@@ -64,6 +67,11 @@ TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
     EXPECT_EQ(record.figures->time_to_coverage_s[0], 30.5);
     EXPECT_FALSE(record.figures->time_to_coverage_s[1]);
     EXPECT_EQ(record.figures->self_power_off_at->y_cm, 60.0);
+    EXPECT_EQ(record.figures->end, RunEnding::SelfPowerOff);
+    EXPECT_EQ(record.end(), "self_power_off");
+    EXPECT_EQ(record.figures->no_progress_s, 2.5);
+    EXPECT_EQ(*record.figures->self_power_off_why,
+              "The controller switched the robot off at 18.8 s, after stopping.");
     EXPECT_EQ(record.cpu_s, 1.235);
     EXPECT_EQ(record.lumo_sim_exit, "exited with status 0");
     EXPECT_EQ(record.trace, "runs/bedroom-s3/trace.jsonl");
@@ -72,6 +80,7 @@ TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
     EXPECT_EQ(line["lumo_run"], kRecordVersion);
     EXPECT_EQ(line["exit"]["controller"], "killed by signal 15 (SIGTERM)");
     EXPECT_TRUE(line["error"].is_null());
+    EXPECT_EQ(line["end"], "self_power_off");
     const RunRecord back = read_run_record(line, "runs.jsonl line 1");
     EXPECT_EQ(nlohmann::json::parse(to_json(back).dump()), line);
 }
@@ -88,6 +97,7 @@ TEST(RunRecord, ARunWithoutAReadableSummaryIsKeptWithWhy) {
     const auto line = nlohmann::json::parse(to_json(record).dump());
     EXPECT_TRUE(line["reachable_coverage_percent"].is_null());
     EXPECT_EQ(line["started"], false);
+    EXPECT_EQ(line["end"], "failed");
     EXPECT_FALSE(read_run_record(line, "line").figures);
 
     // A summary with a renamed field is not read as 0: the run is kept as failed, saying which.
@@ -124,6 +134,10 @@ TEST(RunRecord, LinesOfOtherVersionsOrWithBadFieldsAreRefusedInOneLine) {
         {"nested", [](auto& j) { j["reaction_ms"].erase("p99"); },
          "reaction_ms: \"p99\" is missing"},
         {"curve", [](auto& j) { j["coverage_curve"][1] = "x"; }, "holds something other"},
+        {"unknown ending", [](auto& j) { j["end"] = "finished"; },
+         "\"end\" is not a way a run ends"},
+        {"failed yet sound", [](auto& j) { j["end"] = "failed"; },
+         "\"end\" is not a way a run ends"},
         {"negative seed", [](auto& j) { j["seed"] = -3; }, "\"seed\" is not a whole number of"},
         {"not an object", [](auto& j) { j = nlohmann::json::array(); }, "is not a JSON object"},
     };

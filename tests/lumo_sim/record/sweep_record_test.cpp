@@ -36,7 +36,7 @@ TEST(SweepRecord, ReadsBackAsWrittenWithAndWithoutItsTotals) {
         EXPECT_EQ(nlohmann::json::parse(to_json(back).dump()), json);
     }
     nlohmann::json newer = nlohmann::json::parse(to_json(s).dump());
-    newer["lumo_sweep"] = 3;
+    newer["lumo_sweep"] = kRecordVersion + 1;
     EXPECT_THROW(read_sweep_record(newer, "sweep.json"), RecordError);
     nlohmann::json unversioned = nlohmann::json::parse(to_json(s).dump());
     unversioned.erase("lumo_sweep");

@@ -79,6 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
                  kSeeds,
                  Verdict::Worse,
                  "self power-off rate"},
+        GateCase{"worse_stuck",
+                 [](const std::string&, std::uint64_t s) {
+                     auto f = sound("", s);
+                     f->end = RunEnding::Stuck;
+                     return f;
+                 },
+                 {},
+                 kSeeds,
+                 Verdict::Worse,
+                 "stuck rate"},
         // Every run of NEW failed: no pair has figures, which must never read as "not worse".
         GateCase{"all_failed",
                  [](const std::string&, std::uint64_t) { return std::nullopt; },
