@@ -307,7 +307,8 @@ class Replayer {
         const double at_ms = plans_[room_].t0_ms + off.view.t_s * 1000.0;
         out_.self_power_offs.push_back({room_ + 1, at_ms / 1000.0, off.view});
         event(at_ms, ReplayEvent::Kind::SelfPowerOff,
-              "the controller switched the robot off, " + off.view.after);
+              off.view.why.empty() ? "the controller switched the robot off, " + off.view.after
+                                   : off.view.why);
     }
 
     template <typename Event>
