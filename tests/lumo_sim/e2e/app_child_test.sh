@@ -35,7 +35,7 @@ grep -q '"dir":"stderr","line":"oops"' "$dir/trace.jsonl" ||
 for how in INT KILL; do
   rm -f "$dir/child.pid"
   "$sim" --headless --port 0 --app "$dir/lingering.sh" --app-arg "$dir/child.pid" \
-    >"$dir/out-$how" 2>&1 &
+    --summary - >"$dir/out-$how" 2>&1 &
   sim_pid=$!
   if ! wait_for 10 test -s "$dir/child.pid"; then
     fail "SIG$how: the controller did not start: $(cat "$dir/out-$how")"
