@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/console_summary.h"
 #include "app/controller_process.h"
 #include "app/map_catalog.h"
 #include "app/namespace_init.h"
@@ -90,6 +92,43 @@ std::ofstream open_for_writing(const std::filesystem::path& file) {
     return out;
 }
 
+// Where the summary goes as JSON when --summary names no file: the temporary folder, named by
+// the time the run ended and this process, so that no run overwrites another's.
+std::filesystem::path default_summary_file() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return std::filesystem::temp_directory_path() /
+           ("lumo_sim-summary-" + std::string(stamp) + "-" + std::to_string(::getpid()) + ".json");
+}
+
+// The whole summary as JSON: to --summary's file exactly as sweeps read it, to standard output
+// for "-", else to a file of its own. Answers where it went, or "" when it could not be written.
+std::string write_json_summary(const nlohmann::ordered_json& json,
+                               const std::optional<std::filesystem::path>& wanted,
+                               std::ofstream& summary_file) {
+    if (summary_file.is_open()) {
+        summary_file << json.dump(2) << '\n';
+        summary_file.close();
+        if (!summary_file) throw std::runtime_error("cannot write " + wanted->string());
+        return wanted->string();
+    }
+    if (wanted) {  // "-"
+        std::cout << (::isatty(STDOUT_FILENO) ? lumo_sim::dump_for_terminal(json) : json.dump(2))
+                  << std::endl;
+        return {};
+    }
+    const std::filesystem::path file = default_summary_file();
+    std::ofstream out(file);
+    out << json.dump(2) << '\n';
+    out.close();
+    if (out) return file.string();
+    std::cerr << "lumo_sim: cannot write the summary to " << file.string() << '\n';
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,7 +157,9 @@ int main(int argc, char** argv) {
         std::ofstream console_log;
         if (options.console_log) console_log = open_for_writing(*options.console_log);
         std::ofstream summary_file;
-        if (options.summary) summary_file = open_for_writing(*options.summary);
+        if (options.summary && *options.summary != "-") {
+            summary_file = open_for_writing(*options.summary);
+        }
 
         SimulationConfig config;
         config.world.seed = options.seed;
@@ -194,14 +235,10 @@ int main(int argc, char** argv) {
             summary = sim.controller_ended_after_run(Simulation::Clock::now(), controller_exit);
         }
 
-        const std::string json = to_json(summary).dump(2);
-        std::cout << json << std::endl;
-        if (summary_file.is_open()) {
-            summary_file << json << '\n';
-            summary_file.close();
-            if (!summary_file)
-                throw std::runtime_error("cannot write " + options.summary->string());
-        }
+        const nlohmann::ordered_json json = to_json(summary);
+        const std::string json_file = write_json_summary(json, options.summary, summary_file);
+        print_console_summary(json, json_file, std::cout);
+        std::cout.flush();
         return 0;
     } catch (const MapError& e) {
         std::cerr << "lumo_sim: " << (map_source.empty() ? "" : map_source + ": ") << e.what()

@@ -2,9 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 
+#include "app/command_line.h"
 #include "embed/shipped_maps.h"
 
 namespace lumo_sim {
@@ -66,11 +68,11 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
                    "drawn from the seed); default the map's R");
     app.add_option("--beam", options.beam_deg,
                    "Width of each distance sensor's beam in degrees (0: a single ray)")
-        ->check(CLI::Range(0.0, 90.0))
+        ->check(number_from(0.0, 90.0))
         ->capture_default_str();
     app.add_option("--sensor-noise", options.sensor_noise_cm,
                    "Spread (standard deviation, cm) of seeded noise on the distance readings")
-        ->check(CLI::Range(0.0, 50.0))
+        ->check(number_from(0.0, 50.0))
         ->capture_default_str();
     app.add_option("--app", controller,
                    "Run this controller program beside the simulator, show its console and end "
@@ -79,29 +81,32 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     app.add_option("--app-arg", options.app_args, "An argument for the --app program (repeatable)")
         ->needs("--app");
     app.add_option("--seed", options.seed, "Seed for the speed and sensor noise and a random start")
-        ->check(CLI::NonNegativeNumber)
+        ->check(whole_number(0, std::numeric_limits<std::uint64_t>::max()))
         ->capture_default_str();
     app.add_option("--noise", options.noise, "Relative spread of speeds and turn rate, 0..0.5")
-        ->check(CLI::Range(0.0, 0.5))
+        ->check(number_from(0.0, 0.5))
         ->capture_default_str();
     app.add_option("--port", port, "TCP port on 127.0.0.1 (0: any free port)")
-        ->check(CLI::Range(0, 65535))
+        ->check(whole_number(0, 65535))
         ->capture_default_str();
     app.add_option("--http-port", http_port,
                    "The web view's TCP port on 127.0.0.1 (0: any free port)")
-        ->check(CLI::Range(0, 65535))
+        ->check(whole_number(0, 65535))
         ->capture_default_str();
     app.add_flag("--headless", options.headless,
                  "Run without the web view (state changes are printed either way)");
     app.add_flag("--autostart", options.autostart,
                  "Press POWER ON once a controller has connected");
     app.add_option("--duration", duration,
-                   "Press POWER OFF after this many seconds, print a JSON summary and exit")
-        ->check(CLI::Range(0.001, 1e6));
+                   "Press POWER OFF after this many seconds, print the summary and exit")
+        ->check(number_from(0.001, 1e6));
     app.add_option("--trace", trace,
                    "Record the run to FILE as JSON lines (every wire and console line, the robot's "
                    "pose 10 times a second, each change of state), to replay with lumo_sim replay");
-    app.add_option("--summary", summary, "Also write the JSON summary to FILE");
+    app.add_option("--summary", summary,
+                   "Write the run's whole summary as JSON to FILE (-: standard output); the "
+                   "console gets it in short. Default: a file in the temporary folder, named "
+                   "at the end");
     app.add_option("--console-log", console_log,
                    "Also write the --app program's console to FILE, stamped like lumo_sim's")
         ->needs("--app");
@@ -110,10 +115,8 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
         "controller.\nlumo_sim compare --help: whether one sweep's controller cleans worse than "
         "another's.\nlumo_sim replay --help: play recorded runs (--trace) in the web view.");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return {std::nullopt, app.exit(e, out, err)};
+    if (const std::optional<int> status = parse_command_line(app, argc, argv, out, err)) {
+        return {std::nullopt, *status};
     }
     options.port = static_cast<std::uint16_t>(port);
     options.http_port = static_cast<std::uint16_t>(http_port);
@@ -121,8 +124,7 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     if (!controller.empty()) options.app = controller;
     if (!start.empty()) {
         if (const std::string error = read_start(start, options.start); !error.empty()) {
-            err << "lumo_sim: " << error << '\n';
-            return {std::nullopt, 2};
+            return {std::nullopt, refuse_usage(app, error, err)};
         }
     }
     if (!trace.empty()) options.trace = trace;

@@ -204,10 +204,10 @@ void print_comparison(const Comparison& comparison, const GateLimits& limits, st
                   "pairs", "base", "new", "change", "p", "test");
     out << line;
     for (const FigureChange& c : comparison.changes) {
-        std::snprintf(line, sizeof line, "%-14s %-32s %5d %7.2f%-2s %7.2f%-2s %+8.2f %8.4f  %s%s\n",
-                      c.map.c_str(), c.figure.c_str(), c.pairs, c.base, c.unit.c_str(), c.next,
-                      c.unit.c_str(), c.change, c.test.p_value, c.test_name.c_str(),
-                      c.worse ? "  WORSE" : "");
+        std::snprintf(line, sizeof line,
+                      "%-14s %-32s %5d %6.1f %-2s %6.1f %-2s %+8.1f %8.4f  %s%s\n", c.map.c_str(),
+                      c.figure.c_str(), c.pairs, c.base, c.unit.c_str(), c.next, c.unit.c_str(),
+                      c.change, c.test.p_value, c.test_name.c_str(), c.worse ? "  WORSE" : "");
         out << line;
     }
     if (!comparison.lost_in_new.empty()) {
@@ -245,7 +245,7 @@ void print_comparison(const Comparison& comparison, const GateLimits& limits, st
             std::string worse;
             for (const FigureChange& c : comparison.changes) {
                 if (!c.worse) continue;
-                std::snprintf(line, sizeof line, "%s%s %s %+.2f points (p = %.4f)",
+                std::snprintf(line, sizeof line, "%s%s %s %+.1f points (p = %.4f)",
                               worse.empty() ? "" : "; ", c.map.c_str(), c.figure.c_str(), c.change,
                               c.test.p_value);
                 worse += line;

@@ -3,9 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "report/compare.h"
 #include "report/sweep_results.h"
 
@@ -45,11 +48,11 @@ int compare_main(int argc, char** argv) {
     app.add_option("NEW", next, "The new sweep's folder, likewise")->required();
     app.add_option("--max-coverage-drop", limits.max_coverage_drop,
                    "Points of reachable coverage (at the end or half-way) NEW may lose")
-        ->check(CLI::Range(0.0, 100.0))
+        ->check(number_from(0.0, 100.0))
         ->capture_default_str();
     app.add_option("--max-power-off-rise", limits.max_power_off_rise,
                    "Points of the share of runs switched off by the controller NEW may gain")
-        ->check(CLI::Range(0.0, 100.0))
+        ->check(number_from(0.0, 100.0))
         ->capture_default_str();
     app.add_option("--max-stuck-rise", limits.max_stuck_rise,
                    "Points of the share of runs that ended stuck NEW may gain")
@@ -57,22 +60,18 @@ int compare_main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--significance", limits.significance,
                    "A change counts only when its test's p-value is below this")
-        ->check(CLI::Range(0.0, 1.0))
+        ->check(number_from(0.0, 1.0))
         ->capture_default_str();
     app.add_option("--max-runs-lost", limits.max_runs_lost,
                    "Runs NEW may lose (fail, miss or never start) whose BASE run was sound")
-        ->check(CLI::NonNegativeNumber)
+        ->check(whole_number(0, std::numeric_limits<int>::max()))
         ->capture_default_str();
     app.add_flag("--allow-few-pairs", limits.allow_few_pairs,
                  "Decide even when a map has too few pairs for any test to reach the "
                  "significance (such a map can then never count as worse)");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e, std::cout, std::cerr);
-    } catch (const CLI::ParseError& e) {
-        std::cerr << "lumo_sim compare: " << e.what() << '\n';
-        return 2;
+    if (const std::optional<int> status =
+            parse_command_line(app, argc, argv, std::cout, std::cerr)) {
+        return *status;
     }
     try {
         const SweepResults base_runs = load_sweeps(folders(base));

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "embed/shipped_maps.h"
 #include "record/sweep_record.h"
 #include "report/figures.h"
@@ -127,13 +129,9 @@ int report_main(int argc, char** argv) {
     std::string out;
     app.add_option("DIR", dirs, "The sweep's folders")->required();
     app.add_option("--out", out, "Where report.html and summary.json go (default: the first DIR)");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e, std::cout, std::cerr);
-    } catch (const CLI::ParseError& e) {
-        std::cerr << "lumo_sim report: " << e.what() << '\n';
-        return 2;
+    if (const std::optional<int> status =
+            parse_command_line(app, argc, argv, std::cout, std::cerr)) {
+        return *status;
     }
     try {
         std::vector<std::filesystem::path> folders(dirs.begin(), dirs.end());

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -43,6 +44,13 @@ WireServer::WireServer(std::uint16_t port) {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno == EADDRINUSE) {
+            throw std::runtime_error(
+                "cannot listen on " + where +
+                ": the port is already in use, probably by another lumo_sim (a `make run` still "
+                "running?); end that one, or give this run another port with --port (a LUMO "
+                "controller dials 12345 only)");
+        }
         fail("cannot listen on " + where);
     }
     if (::listen(listener_.get(), 8) != 0) fail("cannot listen on " + where);

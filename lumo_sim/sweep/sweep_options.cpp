@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/command_line.h"
 #include "embed/shipped_maps.h"
 #include "sweep/usable_cpus.h"
 
@@ -126,11 +127,11 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
         ->check(CLI::IsMember({"map", "random"}))
         ->capture_default_str();
     app.add_option("--duration", options.duration_s, "Seconds each run lasts")
-        ->check(CLI::Range(0.1, 86400.0))
+        ->check(number_from(0.1, 86400.0))
         ->capture_default_str();
     app.add_option("--jobs", options.jobs,
                    "Runs at once (default: 32 per CPU this process may use)")
-        ->check(CLI::Range(1, 1000))
+        ->check(whole_number(1, 1000))
         ->capture_default_str();
     app.add_option("--app", controller,
                    "The controller program (default: the lumo_app built beside lumo_sim)");
@@ -141,16 +142,11 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
                    "Run only the K-th (1..N) of N slices of the runs, each map's runs dealt "
                    "evenly among them; `lumo_sim report` merges the slices' folders");
 
-    const auto refuse = [&err](const std::string& why) {
-        err << "lumo_sim sweep: " << why << '\n';
-        return ParsedSweepOptions{std::nullopt, 2};
+    const auto refuse = [&app, &err](const std::string& why) {
+        return ParsedSweepOptions{std::nullopt, refuse_usage(app, why, err)};
     };
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return {std::nullopt, app.exit(e, out, err)};
-    } catch (const CLI::ParseError& e) {
-        return refuse(e.what());
+    if (const std::optional<int> status = parse_command_line(app, argc, argv, out, err)) {
+        return {std::nullopt, *status};
     }
 
     for (int i = 0; i < argc; ++i)

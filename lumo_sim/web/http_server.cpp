@@ -9,6 +9,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -149,6 +150,13 @@ void WebServer::listen() {
     }
     if (port_ == 0) {
         const int error = errno != 0 ? errno : EADDRINUSE;
+        if (error == EADDRINUSE) {
+            throw std::runtime_error(
+                "cannot serve the web view on " + host + ":" + std::to_string(config_.port) +
+                ": the port is already in use, probably by another lumo_sim (a `make run` or "
+                "`make replay` still running?) or another web server; end that one, or pick "
+                "another port with --http-port (make: HTTP_PORT=), 0 for any free one");
+        }
         throw std::system_error(
             error, std::generic_category(),
             "cannot serve the web view on " + host + ":" + std::to_string(config_.port));

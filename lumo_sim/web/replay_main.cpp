@@ -4,8 +4,10 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "app/command_line.h"
 #include "replay/replay.h"
 #include "replay/trace_reader.h"
 #include "web/http_server.h"
@@ -47,17 +49,15 @@ int replay_main(int argc, char** argv) {
     std::uint16_t port = 8080;
     std::string summary;
     app.add_option("PATH", path, "A trace file, or a folder holding traces")->required();
-    app.add_option("--http-port", port, "The web view's port on 127.0.0.1")->capture_default_str();
+    app.add_option("--http-port", port, "The web view's port on 127.0.0.1 (0: any free port)")
+        ->check(whole_number(0, 65535))
+        ->capture_default_str();
     app.add_option("--summary", summary,
                    "Write the replayed run's summary to FILE, as the run's own --summary "
                    "would have, and end instead of serving");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e, std::cout, std::cerr);
-    } catch (const CLI::ParseError& e) {
-        std::cerr << "lumo_sim replay: " << e.what() << '\n';
-        return 2;
+    if (const std::optional<int> status =
+            parse_command_line(app, argc, argv, std::cout, std::cerr)) {
+        return *status;
     }
     if (!summary.empty()) return write_summary(path, summary);
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -102,38 +103,62 @@ TEST(Options, HelpListsTheOptionsAndEndsWithSuccess) {
 struct BadArgs {
     const char* name;
     std::vector<std::string> args;
+    const char* says;  // in the one line of refusal
 };
 
 class BadOptions : public ::testing::TestWithParam<BadArgs> {};
 
-TEST_P(BadOptions, AreRefusedWithAMessage) {
+// Every refusal ends the program with status 2 and says why in one line that begins with the
+// program's name and names bounds as numbers a person writes, never 300 digits of a double.
+TEST_P(BadOptions, AreRefusedWithOneLineAndStatusTwo) {
+    std::string out;
     std::string err;
-    const ParsedOptions parsed = parse(GetParam().args, nullptr, &err);
+    const ParsedOptions parsed = parse(GetParam().args, &out, &err);
     EXPECT_FALSE(parsed.options);
-    EXPECT_NE(parsed.exit_code, 0);
-    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(parsed.exit_code, 2);
+    EXPECT_THAT(err, ::testing::StartsWith("lumo_sim: "));
+    EXPECT_THAT(err, HasSubstr(GetParam().says));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_THAT(err, ::testing::Not(::testing::ContainsRegex("[0-9]{21}"))) << err;
+    EXPECT_EQ(out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadOptions,
     ::testing::Values(
-        BadArgs{"port_too_big", {"--port", "70000"}},
-        BadArgs{"port_not_a_number", {"--port", "twelve"}},
-        BadArgs{"http_port_too_big", {"--http-port", "65536"}},
-        BadArgs{"http_port_negative", {"--http-port", "-1"}},
-        BadArgs{"noise_too_big", {"--noise", "2"}}, BadArgs{"noise_negative", {"--noise", "-0.1"}},
-        BadArgs{"duration_zero", {"--duration", "0"}},
-        BadArgs{"duration_negative", {"--duration", "-5"}},
-        BadArgs{"seed_negative", {"--seed", "-1"}},
-        BadArgs{"map_missing", {"--map", "/no/such/map.txt"}},
-        BadArgs{"map_without_value", {"--map"}}, BadArgs{"unknown_option", {"--frobnicate"}},
-        BadArgs{"stray_argument", {"stray"}}, BadArgs{"start_two_numbers", {"--start", "1,2"}},
-        BadArgs{"start_words", {"--start", "a,b,c"}},
-        BadArgs{"start_trailing", {"--start", "1,2,3,4"}},
-        BadArgs{"start_nan", {"--start", "nan,1,2"}}, BadArgs{"beam_negative", {"--beam", "-1"}},
-        BadArgs{"sensor_noise_negative", {"--sensor-noise", "-2"}},
-        BadArgs{"app_missing", {"--app", "/no/such/program"}},
-        BadArgs{"app_arg_without_app", {"--app-arg", "x"}}),
+        BadArgs{"port_too_big",
+                {"--port", "70000"},
+                "--port: \"70000\" is not a whole number from 0 to 65535"},
+        BadArgs{"port_not_a_number", {"--port", "twelve"}, "\"twelve\" is not a whole number"},
+        BadArgs{"port_fraction", {"--port", "80.5"}, "not a whole number from 0 to 65535"},
+        BadArgs{"http_port_too_big", {"--http-port", "65536"}, "--http-port: "},
+        BadArgs{"http_port_negative", {"--http-port", "-1"}, "from 0 to 65535"},
+        BadArgs{"noise_too_big", {"--noise", "2"}, "--noise: \"2\" is not a number from 0 to 0.5"},
+        BadArgs{"noise_negative", {"--noise", "-0.1"}, "from 0 to 0.5"},
+        BadArgs{"noise_not_finite", {"--noise", "nan"}, "from 0 to 0.5"},
+        BadArgs{"duration_zero",
+                {"--duration", "0"},
+                "--duration: \"0\" is not a number from 0.001 to 1e+06"},
+        BadArgs{"duration_negative", {"--duration", "-5"}, "from 0.001"},
+        BadArgs{"seed_negative",
+                {"--seed", "-1"},
+                "--seed: \"-1\" is not a whole number from 0 to 18446744073709551615"},
+        BadArgs{"seed_too_big", {"--seed", "18446744073709551616"}, "to 18446744073709551615"},
+        BadArgs{"seed_fraction", {"--seed", "1.5"}, "not a whole number"},
+        BadArgs{"map_unknown", {"--map", "kitchen"}, "the built-in maps are"},
+        BadArgs{"map_missing", {"--map", "/no/such/map.txt"}, "/no/such/map.txt"},
+        BadArgs{"map_without_value", {"--map"}, "--map"},
+        BadArgs{
+            "unknown_option", {"--frobnicate"}, "--frobnicate (lumo_sim --help lists the options)"},
+        BadArgs{"stray_argument", {"stray"}, "stray"},
+        BadArgs{"start_two_numbers", {"--start", "1,2"}, "--start takes X,Y,HEADING"},
+        BadArgs{"start_words", {"--start", "a,b,c"}, "not \"a,b,c\""},
+        BadArgs{"start_trailing", {"--start", "1,2,3,4"}, "--start takes"},
+        BadArgs{"start_nan", {"--start", "nan,1,2"}, "--start takes"},
+        BadArgs{"beam_negative", {"--beam", "-1"}, "--beam: \"-1\" is not a number from 0 to 90"},
+        BadArgs{"sensor_noise_negative", {"--sensor-noise", "-2"}, "from 0 to 50"},
+        BadArgs{"app_missing", {"--app", "/no/such/program"}, "/no/such/program"},
+        BadArgs{"app_arg_without_app", {"--app-arg", "x"}, "--app"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -242,7 +242,7 @@ async function withLumoApp(args, browser, pageErrors) {
     // controller with it.
     const ended = await sim.stop();
     check(ended.code === 0, `lumo_sim ended with status ${ended.code} (signal ${ended.signal})`);
-    check(/"coverage_percent"/.test(sim.output()), 'lumo_sim printed its summary');
+    check(/% of the reachable floor/.test(sim.output()), 'lumo_sim printed its summary');
   }
 }
 

@@ -23,7 +23,7 @@ chmod +x "$dir/brief.sh" "$dir/lingering.sh"
 
 # 1. Console lines in the trace, and the early end reported.
 "$sim" --headless --port 0 --duration 1.5 --trace "$dir/trace.jsonl" --app "$dir/brief.sh" \
-  >"$dir/out1" 2>&1
+  --summary "$dir/summary1.json" >"$dir/out1" 2>&1
 grep -q 'the controller program exited with status 3' "$dir/out1" ||
   fail "the early end is not reported: $(cat "$dir/out1")"
 grep -q '"dir":"stdout","line":"\[System\] POWER ON"' "$dir/trace.jsonl" ||
@@ -35,7 +35,7 @@ grep -q '"dir":"stderr","line":"oops"' "$dir/trace.jsonl" ||
 for how in INT KILL; do
   rm -f "$dir/child.pid"
   "$sim" --headless --port 0 --app "$dir/lingering.sh" --app-arg "$dir/child.pid" \
-    >"$dir/out-$how" 2>&1 &
+    --summary - >"$dir/out-$how" 2>&1 &
   sim_pid=$!
   if ! wait_for 10 test -s "$dir/child.pid"; then
     fail "SIG$how: the controller did not start: $(cat "$dir/out-$how")"

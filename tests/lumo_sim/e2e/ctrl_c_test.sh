@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Ctrl-C ends lumo_sim cleanly: it prints its summary and exits 0. With the web view on, it does
-# so while a viewer holds its event stream open.
+# Ctrl-C ends lumo_sim cleanly: it prints its summary in short, writes the whole of it as JSON to
+# the file it names, and exits 0. With the web view on, it does so while a viewer holds its event
+# stream open.
 #   ctrl_c_test.sh LUMO_SIM [LUMO_SIM OPTIONS...]    (default options: --headless)
 source "$(dirname "$0")/../../support/prologue.sh"
 sim=$1
@@ -38,5 +39,9 @@ wait "$pid"
 status=$?
 cat "$out"
 if [ "$status" -ne 0 ]; then echo "exit status $status, expected 0"; exit 1; fi
-grep -q '"coverage_percent"' "$out" || { echo "no summary printed"; exit 1; }
+grep -q '% of the reachable floor' "$out" || { echo "no summary printed"; exit 1; }
+[ "$(grep -c . "$out")" -le 20 ] || { echo "more than a short summary printed"; exit 1; }
+json=$(sed -n 's|^  full summary *\(.*\) (JSON)$|\1|p' "$out")
+[ -n "$json" ] && grep -q '"coverage_percent"' "$json" || { echo "no JSON summary in \"$json\""; exit 1; }
+rm -f "$json"
 echo "1 passed, 0 failed"

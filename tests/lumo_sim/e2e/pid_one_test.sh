@@ -29,7 +29,7 @@ chmod +x "$dir/controller"
 start() {
   rm -f "$dir/ready"
   unshare --pid --fork --kill-child "$sim" --headless --port 0 --app "$dir/controller" \
-    >"$dir/out.txt" 2>&1 &
+    --summary - >"$dir/out.txt" 2>&1 &
   outer=$!
   pid=
   for _ in $(seq 1 200); do

@@ -177,10 +177,11 @@ int main(int argc, char** argv) {
     const fs::path sim_out = dir / "lumo_sim.out";
     const fs::path controller_log = dir / "controller.log";
     const fs::path trace = dir / "trace.jsonl";
+    const fs::path summary_file = dir / "summary.json";
 
-    std::vector<std::string> sim_argv = {args->sim,    "--headless",   "--autostart",
-                                         "--duration", args->duration, "--seed",
-                                         args->seed,   "--trace",      trace.string()};
+    std::vector<std::string> sim_argv = {
+        args->sim,  "--headless", "--autostart",  "--duration", args->duration,       "--seed",
+        args->seed, "--trace",    trace.string(), "--summary",  summary_file.string()};
     if (args->port) sim_argv.insert(sim_argv.end(), {"--port", *args->port});
     if (args->map) sim_argv.insert(sim_argv.end(), {"--map", *args->map});
 
@@ -211,11 +212,10 @@ int main(int argc, char** argv) {
     Verdict verdict;
     verdict.check(sim_status == 0, "lumo_sim ended by itself with status 0");
 
-    const auto summary_at = out.find("\n{\n");
-    const auto summary = summary_at == std::string::npos
-                             ? nlohmann::json()
-                             : nlohmann::json::parse(out.substr(summary_at + 1), nullptr, false);
-    verdict.check(summary.is_object(), "lumo_sim printed a JSON summary");
+    verdict.check(out.find("% of the reachable floor") != std::string::npos,
+                  "lumo_sim printed the run in short");
+    const auto summary = nlohmann::json::parse(read_file(summary_file), nullptr, false);
+    verdict.check(summary.is_object(), "lumo_sim wrote a JSON summary");
     if (summary.is_object()) {
         std::cout << summary.dump(2) << '\n';
         const auto& wire = summary["wire"];

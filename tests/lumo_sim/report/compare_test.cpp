@@ -1,5 +1,6 @@
 #include "report/compare.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -155,6 +156,27 @@ TEST(CompareGate, DecidesOnTooFewPairsOnlyWhenAskedAndSaysSo) {
     std::ostringstream out;
     print_comparison(c, limits, out);
     EXPECT_NE(out.str().find("decided anyway"), std::string::npos) << out.str();
+}
+
+// Every figure of the table and the verdict to one decimal, with its unit apart as the report
+// writes it; only p-values keep four.
+TEST(CompareGate, PrintsItsNumbersAsTheReportDoes) {
+    const auto matrix = matrix_of({"bedroom"}, kSeeds);
+    const auto better = [](const std::string&, std::uint64_t s) {
+        return figures(50.0 + static_cast<double>(s));
+    };
+    const GateLimits limits;
+    std::ostringstream out;
+    print_comparison(compare_sweeps(sweep_of(matrix, sound), sweep_of(matrix, better), limits),
+                     limits, out);
+    EXPECT_THAT(out.str(), testing::ContainsRegex(
+                               "bedroom +reachable coverage at the end +8 +44\\.5 % +54\\.5 % "
+                               "+\\+10\\.0 +0\\.0078  Wilcoxon"))
+        << out.str();
+    EXPECT_THAT(out.str(),
+                testing::ContainsRegex("self power-off rate +8 +0\\.0 % +0\\.0 % +\\+0\\.0 "))
+        << out.str();
+    EXPECT_THAT(out.str(), testing::Not(testing::ContainsRegex("[0-9]\\.[0-9]{5}"))) << out.str();
 }
 
 TEST(CompareGate, SweepsThatAreNotTheSameExperimentAreRefused) {
