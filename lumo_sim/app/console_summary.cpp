@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string_view>
+
+#include "app/run_end.h"
 
 namespace lumo_sim {
 
@@ -32,20 +33,6 @@ const Json& field(const Json& object, std::string_view name) {
 
 std::string text_of(const Json& value) {
     return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-// How the run ended, as the summary's "end" names it.
-std::string end_text(const std::string& end) {
-    static const std::map<std::string, std::string, std::less<>> kEnds = {
-        {"ran_full_time", "ran its full time"},
-        {"self_power_off", "the controller switched the robot off"},
-        {"stuck", "the robot was stuck"},
-        {"controller_exited", "the controller program ended"},
-        {"never_started", "the controller never started cleaning"},
-        {"lost_connections", "the controller lost its connection"},
-    };
-    const auto known = kEnds.find(end);
-    return known == kEnds.end() ? end : known->second;
 }
 
 void line(std::ostream& out, std::string_view label, const std::string& text) {
@@ -131,7 +118,7 @@ void print_console_summary(const Json& s, const std::string& json_file, std::ost
         line(out, "controller", app + " was still running");
     }
     if (const std::string end = text_of(field(s, "end")); !end.empty()) {
-        line(out, "ended", end_text(end));
+        line(out, "ended", std::string(end_text(end)));
     }
     if (!json_file.empty()) line(out, "full summary", json_file + " (JSON)");
 }

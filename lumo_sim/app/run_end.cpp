@@ -37,6 +37,23 @@ std::optional<RunEnding> run_ending_from(std::string_view word) {
     return std::nullopt;
 }
 
+std::string_view end_text(std::string_view word) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTexts = {{
+        {"ran_full_time", "ran the whole time"},
+        {"self_power_off", "switched itself off"},
+        {"stuck", "stuck"},
+        {"lost_connections", "lost a connection"},
+        {"controller_exited", "controller exited"},
+        {"never_started", "never started"},
+        {"interrupted", "interrupted"},
+        {"failed", "failed"},
+    }};
+    for (const auto& [w, text] : kTexts) {
+        if (w == word) return text;
+    }
+    return word;
+}
+
 void ProgressWatch::observe(std::chrono::nanoseconds elapsed, int swept_cells, bool on) {
     last_ = elapsed;
     if (!on || swept_cells >= cells_at_progress_ + kProgressCells) {

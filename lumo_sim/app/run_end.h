@@ -23,6 +23,10 @@ enum class RunEnding {
 std::string_view to_string(RunEnding ending);
 std::optional<RunEnding> run_ending_from(std::string_view word);
 
+// A run's way of ending in a few words for a person: "ran the whole time", "switched itself
+// off", …; it takes the sweep's "interrupted" and "failed" too, and gives an unknown word back.
+std::string_view end_text(std::string_view word);
+
 // Whether a robot that the controller keeps on still cleans new floor. It is stuck when, for the
 // last kStuckAfter of its room, the controller had it on and the floor it swept grew by less than
 // kProgressM2: cornered, turning on the spot, or searching for an exit that never comes.

@@ -173,16 +173,6 @@ std::string RunRecord::why_lost() const {
     return "";
 }
 
-std::string_view end_text(std::string_view word) {
-    static constexpr std::array<std::string_view, kEndWords.size()> kTexts = {
-        "ran the whole time", "switched itself off", "stuck",       "lost a connection",
-        "controller exited",  "never started",       "interrupted", "failed"};
-    for (std::size_t i = 0; i < kEndWords.size(); ++i) {
-        if (kEndWords[i] == word) return kTexts[i];
-    }
-    return word;
-}
-
 std::string RunRecord::end() const {
     return figures ? std::string(to_string(figures->end)) : "failed";
 }

@@ -100,12 +100,10 @@ struct RunRecord {
     std::string end() const;
 };
 
-// Every word RunRecord::end() gives, in the order reports list them, and each in a few words for a
-// person: "ran the whole time", "switched itself off", …
+// Every word RunRecord::end() gives, in the order reports list them.
 inline constexpr std::array<std::string_view, 8> kEndWords = {
     "ran_full_time",     "self_power_off", "stuck",       "lost_connections",
     "controller_exited", "never_started",  "interrupted", "failed"};
-std::string_view end_text(std::string_view word);
 
 nlohmann::ordered_json to_json(const RunRecord& run);
 RunRecord read_run_record(const nlohmann::json& line, const std::string& where);

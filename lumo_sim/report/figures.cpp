@@ -145,8 +145,7 @@ MapFigures figures_of(const std::string& name, const std::vector<const record::R
 std::string endings_text(const MapFigures& figures) {
     std::string text;
     for (const auto& [word, n] : figures.endings) {
-        text += (text.empty() ? "" : ", ") + std::to_string(n) + " " +
-                std::string(record::end_text(word));
+        text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + std::string(end_text(word));
     }
     return text;
 }

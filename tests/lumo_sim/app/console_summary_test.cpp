@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "The controller switched the robot off at 18.8 s, after an escape.";
                     },
                     {"The controller switched the robot off at 18.8 s, after an escape.",
-                     "ended        the controller switched the robot off"},
+                     "ended        switched itself off"},
                     {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
