@@ -167,7 +167,8 @@ nlohmann::ordered_json to_json(const RunRecord& run) {
                                   {"map", run.map},
                                   {"seed", run.seed},
                                   {"start", lumo_sim::to_json(run.start)},
-                                  {"duration_s", run.duration_s}};
+                                  {"duration_s", run.duration_s},
+                                  {"interrupted", run.interrupted}};
     out.update(run.figures ? figures_json(*run.figures) : no_figures_json());
     const RunFigures* f = run.figures ? &*run.figures : nullptr;
     out["exit"] = {{"lumo_sim", run.lumo_sim_exit},
@@ -192,6 +193,7 @@ RunRecord read_run_record(const nlohmann::json& line, const std::string& where) 
     run.seed = r.unsigned_integer("seed");
     run.start = read_pose(r.object("start"));
     run.duration_s = r.number("duration_s");
+    run.interrupted = r.has("interrupted") && r.boolean("interrupted");  // older records lack it
     run.error = r.optional_string("error");
     const Fields exit = r.object("exit");
     run.lumo_sim_exit = exit.string("lumo_sim");

@@ -102,6 +102,48 @@ TEST(RunRecord, ARunWithoutAReadableSummaryIsKeptWithWhy) {
         << *record.error;
 }
 
+// A run the sweep's Ctrl-C ended is kept: interrupted when its room had not run its whole time.
+TEST(RunRecord, ARunEndedByTheSweepsCtrlCIsMarkedInterruptedUnlessItRanItsWholeTime) {
+    struct Case {
+        const char* name;
+        bool asked_to_end;
+        std::optional<double> room_ran_s;  // none: lumo_sim wrote no summary
+        bool interrupted;
+    };
+    const Case cases[] = {
+        {"cut short at 40 s", true, 40.0, true},
+        {"asked while writing its summary", true, 120.0, false},
+        {"killed before its summary", true, std::nullopt, true},
+        {"not asked", false, 120.0, false},
+    };
+    for (const Case& c : cases) {
+        sweep::RunEnd end;
+        end.interrupted = c.asked_to_end;
+        std::optional<nlohmann::json> summary;
+        if (c.room_ran_s) {
+            summary = summary_of_a_run();
+            (*summary)["seconds"] = *c.room_ran_s;
+        } else {
+            end.process.status = SIGKILL;
+        }
+        const RunRecord record = sweep::run_record(bedroom_run(), 120.0, summary, end);
+        EXPECT_EQ(record.interrupted, c.interrupted) << c.name;
+        EXPECT_EQ(record.figures.has_value(), c.room_ran_s.has_value()) << c.name;
+        EXPECT_EQ(record.lumo_sim_exit.ends_with("ended by the sweep's interruption"),
+                  c.interrupted)
+            << c.name << ": " << record.lumo_sim_exit;
+        const auto line = nlohmann::json::parse(to_json(record).dump());
+        EXPECT_EQ(line["interrupted"], c.interrupted) << c.name;
+        EXPECT_EQ(read_run_record(line, "line").interrupted, c.interrupted) << c.name;
+    }
+    // Written before runs were kept interrupted: a whole run.
+    auto older = nlohmann::json::parse(
+        to_json(sweep::run_record(bedroom_run(), 120.0, summary_of_a_run(), sweep::RunEnd{}))
+            .dump());
+    older.erase("interrupted");
+    EXPECT_FALSE(read_run_record(older, "line").interrupted);
+}
+
 // Every way a line of runs.jsonl can fail to be this version's record is refused, naming it.
 TEST(RunRecord, LinesOfOtherVersionsOrWithBadFieldsAreRefusedInOneLine) {
     sweep::RunEnd end;
