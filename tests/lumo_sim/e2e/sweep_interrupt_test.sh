@@ -28,8 +28,8 @@ none_left() { [ -z "$(leftovers)" ]; }
 
 # Every built-in map with one seed: 4 runs of 60 s, all at once (the default jobs are many per
 # CPU). make in a process group of its own, as a terminal's foreground job, which Ctrl-C reaches
-# whole.
-setsid make --no-print-directory -C "$work" -f "$repo/Makefile" -o release sweep SWEEP_SEEDS=1 \
+# whole; and taking SIGINT, which a job started in the background ignores.
+setsid env --default-signal=INT make --no-print-directory -C "$work" -f "$repo/Makefile" -o release sweep SWEEP_SEEDS=1 \
   SWEEP_SECONDS=60 >"$dir/make.txt" 2>&1 &
 pid=$!
 sweeps=$work/build/sweeps
@@ -85,7 +85,7 @@ rm "$work/build/release/lumo_sim/lumo_sim"
 printf '#!/bin/sh\necho "replays: $*"\n' >"$work/build/release/lumo_sim/lumo_sim"
 chmod +x "$work/build/release/lumo_sim/lumo_sim"
 replayed=$(in_make replay HTTP_PORT=8123 2>&1)
-[ "$replayed" = "replays: replay $out --http-port 8123" ] \
+[ "$replayed" = "replays: replay build/sweeps/${out##*/} --http-port 8123" ] \
   && ok "make replay picks the newest sweep with runs" || fail "make replay: $replayed"
 rm -r "$out"
 replayed=$(in_make replay 2>&1)
