@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <functional>
-#include <queue>
 #include <string_view>
 
 namespace lumo_sim::sweep {
@@ -23,22 +21,19 @@ std::string clock_text(double seconds) {
 
 double time_to_go(const WorkLeft& work) {
     const double run_s = std::max(0.0, work.run_s);
-    // When each slot frees, earliest first: those of the runs in flight, and the idle ones now.
-    std::priority_queue<double, std::vector<double>, std::greater<>> free_at;
-    for (const double age : work.running_s) free_at.push(std::max(0.0, run_s - age));
-    const auto slots = static_cast<std::size_t>(std::max(1, work.slots));
-    while (free_at.size() < slots) free_at.push(0.0);
-    double last_end = 0.0;
-    for (int i = 0; i < work.not_started; ++i) {
-        const double end = free_at.top() + run_s;
-        free_at.pop();
-        free_at.push(end);
-    }
-    while (!free_at.empty()) {
-        last_end = std::max(last_end, free_at.top());
-        free_at.pop();
-    }
-    return last_end;
+    // When each slot frees: those of the runs in flight, which are due within a run's time, and
+    // the idle ones now.
+    std::vector<double> free_at;
+    for (const double age : work.running_s) free_at.push_back(std::clamp(run_s - age, 0.0, run_s));
+    free_at.resize(std::max(free_at.size(), static_cast<std::size_t>(std::max(1, work.slots))),
+                   0.0);
+    std::sort(free_at.begin(), free_at.end());
+    // No slot frees more than a run's time after another, so the runs not started go round the
+    // slots in turns, one each, the earliest first.
+    const std::size_t left = static_cast<std::size_t>(std::max(0, work.not_started));
+    const double turns = static_cast<double>(left / free_at.size());
+    for (std::size_t i = 0; i < left % free_at.size(); ++i) free_at[i] += run_s;
+    return *std::max_element(free_at.begin(), free_at.end()) + turns * run_s;
 }
 
 namespace {

@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         // One slot frees at 10 s and takes the next run to 70 s; the other frees at 50 s.
         EstimateCase{"SlotsFreeingUnevenly", {1, {50.0, 10.0}, 60.0, 2}, 70.0},
         EstimateCase{"OneSlot", {3, {30.0}, 60.0, 1}, 210.0},
+        // Slots free at 5, 20 and 50 s; seven runs take them in turns: the last ends at 185 s.
+        EstimateCase{"TurnsRoundTheSlots", {7, {10.0, 40.0, 55.0}, 60.0, 3}, 185.0},
         EstimateCase{"MoreSlotsThanRuns", {0, {20.0}, 60.0, 8}, 40.0},
         EstimateCase{"IdleSlotsStartRunsNow", {5, {}, 100.0, 8}, 100.0},
         // Runs past the expected time are due now; what is left starts in their slots.
