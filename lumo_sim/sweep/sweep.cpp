@@ -48,6 +48,11 @@ std::string utc_now() {
     return text;
 }
 
+// "1 run", "3 runs".
+std::string runs_text(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " run" : " runs");
+}
+
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -232,9 +237,8 @@ class Sweeper {
     void interrupt(int signals) {
         const bool hard = interrupted_ || signals > 1;
         if (!interrupted_) {
-            progress_.note("lumo_sim sweep: interrupted; ending the " +
-                           std::to_string(running_.size()) +
-                           " runs still going, each kept with its figures up to now as "
+            progress_.note("lumo_sim sweep: interrupted; ending the " + runs_text(running_.size()) +
+                           " still going, each kept with its figures up to now as "
                            "interrupted (Ctrl-C again kills them at once). Runs are kept in " +
                            (out_dir_ / "runs.jsonl").string());
         }
@@ -327,11 +331,9 @@ class Sweeper {
                                          [](const auto& r) { return r.figures && !r.interrupted; });
         char text[512];
         if (cut_short > 0) {
-            std::snprintf(text, sizeof text,
-                          "lumo_sim sweep: %ld runs interrupted, kept with their figures up to "
-                          "then and left out of the figures per map below",
-                          static_cast<long>(cut_short));
-            progress_.note(text);
+            progress_.note("lumo_sim sweep: " + runs_text(static_cast<std::size_t>(cut_short)) +
+                           " interrupted, kept with their figures up to then and left out of the "
+                           "figures per map below");
         }
         std::snprintf(text, sizeof text,
                       "lumo_sim sweep: %ld of %zu runs finished in %s: %.1f robot-minutes per "
