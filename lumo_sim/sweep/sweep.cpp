@@ -126,8 +126,14 @@ class Sweeper {
                                                : "shard " + std::to_string(shard.k) + "/" +
                                                      std::to_string(shard.n) + " of " +
                                                      std::to_string(setup_.matrix.size()) + ", ";
-        progress_.note("lumo_sim sweep: " + slice + std::to_string(setup_.runs.size()) +
-                       " runs of " + duration + " s, " + std::to_string(jobs_) + " at a time, " +
+        const std::size_t maps = setup_.options.maps.size();
+        const std::size_t seeds = setup_.options.seeds.size();
+        const std::string matrix = " (" + std::to_string(maps) + (maps == 1 ? " map" : " maps") +
+                                   " x " + std::to_string(seeds) +
+                                   (seeds == 1 ? " seed" : " seeds") + ")";
+        progress_.note("lumo_sim sweep: " + slice + runs_text(setup_.runs.size()) +
+                       (shard.n == 1 ? matrix : "") + " of " + duration + " s, " +
+                       std::to_string(jobs_) + " at a time, " +
                        describe(setup_.isolation.isolation) + "; results in " + out_dir_.string());
         std::size_t next = 0;
         while (next < setup_.runs.size() || !running_.empty()) {

@@ -52,7 +52,8 @@ cat "$dir/make.txt"
 [ "$status" -eq 130 ] && ok "make ends interrupted (status 130)" || fail "make exited $status"
 grep -q "the sweep ended with status 130" "$dir/make.txt" && ok "the sweep exits 130" \
   || fail "the sweep's status is not 130"
-grep -q "lumo_sim sweep: 4 runs of 60 s, [0-9]* at a time, .*; results in $out" "$dir/make.txt" \
+head -n 1 "$dir/make.txt" \
+  | grep -q "^lumo_sim sweep: 4 runs (4 maps x 1 seed) of 60 s, [0-9]* at a time, .*; results in $out$" \
   && ok "the start is told before any run ends" || fail "no line when the sweep starts"
 if jq -e -s '
     length == 4
