@@ -79,11 +79,11 @@ sweep: release
 	[ $$status -eq 0 ] || echo "the sweep ended with status $$status"; \
 	exit $$status
 
-# The player on recorded runs: REPLAY (a trace, or a folder of them) or else the newest sweep,
-# whose report then opens each run's replay from its row.
+# The player on recorded runs: REPLAY (a trace, or a folder of them) or else the newest sweep
+# that holds runs, whose report then opens each run's replay from its row.
 REPLAY ?=
 replay: release
-	@path='$(REPLAY)'; [ -n "$$path" ] || path=$$(ls -d build/sweeps/*/ 2>/dev/null | tail -n 1); \
+	@path='$(REPLAY)'; [ -n "$$path" ] || path=$$(scripts/newest-sweep build/sweeps); \
 	[ -n "$$path" ] || { echo "no sweep to replay yet: make sweep, or make replay REPLAY=TRACE"; exit 2; }; \
 	build/release/lumo_sim/lumo_sim replay "$$path" --http-port $(HTTP_PORT)
 

@@ -174,6 +174,7 @@ std::string RunRecord::why_lost() const {
 }
 
 std::string RunRecord::end() const {
+    if (interrupted) return "interrupted";
     return figures ? std::string(to_string(figures->end)) : "failed";
 }
 
@@ -184,7 +185,8 @@ nlohmann::ordered_json to_json(const RunRecord& run) {
                                   {"seed", run.seed},
                                   {"start", lumo_sim::to_json(run.start)},
                                   {"duration_s", run.duration_s},
-                                  {"end", run.end()}};
+                                  {"end", run.end()},
+                                  {"interrupted", run.interrupted}};
     out.update(run.figures ? figures_json(*run.figures) : no_figures_json());
     const RunFigures* f = run.figures ? &*run.figures : nullptr;
     out["exit"] = {{"lumo_sim", run.lumo_sim_exit},
@@ -209,6 +211,7 @@ RunRecord read_run_record(const nlohmann::json& line, const std::string& where) 
     run.seed = r.unsigned_integer("seed");
     run.start = read_pose(r.object("start"));
     run.duration_s = r.number("duration_s");
+    run.interrupted = r.boolean("interrupted");
     run.error = r.optional_string("error");
     const Fields exit = r.object("exit");
     run.lumo_sim_exit = exit.string("lumo_sim");
@@ -219,11 +222,13 @@ RunRecord read_run_record(const nlohmann::json& line, const std::string& where) 
         run.figures->invalid_lines = count(r, "invalid_lines");
         run.figures->controller_exit = exit.optional_string("controller");
         run.figures->controller_ended_s = exit.optional_number("controller_ended_s");
-        run.figures->end = read_ending(r);
-    } else if (r.string("end") != "failed") {
-        r.fail("end", "is not \"failed\" although the run failed");
+        // A run cut short did not end its own way; its figures are kept, not its ending.
+        if (!run.interrupted) run.figures->end = read_ending(r);
     } else if (!r.is_null("coverage_curve")) {
         r.fail("coverage_curve", "holds figures although the run failed");
+    }
+    if (r.string("end") != run.end()) {
+        r.fail("end", "is not \"" + run.end() + "\", as its other fields say the run ended");
     }
     run.wall_s = r.number("wall_s");
     run.cpu_s = r.number("cpu_s");

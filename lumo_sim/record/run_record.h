@@ -84,6 +84,8 @@ struct RunRecord {
     std::optional<RunFigures> figures;
     std::optional<std::string> error;
     std::string lumo_sim_exit;  // how lumo_sim ended
+    // Cut short by the sweep's Ctrl-C: its figures, if any, cover only the time up to it.
+    bool interrupted = false;
     double wall_s = 0.0;
     double cpu_s = 0.0;
     long max_rss_kb = 0;

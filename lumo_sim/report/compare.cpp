@@ -151,7 +151,13 @@ Comparison compare_sweeps(const SweepResults& base, const SweepResults& next,
             const RunRecord* n = in_next.at(seed).second;
             const std::optional<std::string> base_lost = why_lost(b);
             const std::optional<std::string> next_lost = why_lost(n);
-            if (base_lost && next_lost) {
+            const bool base_cut = b != nullptr && b->interrupted;
+            const bool next_cut = n != nullptr && n->interrupted;
+            if (base_cut || next_cut) {
+                comparison.interrupted.push_back({id, base_cut && next_cut ? "both"
+                                                      : base_cut           ? "BASE"
+                                                                           : "NEW"});
+            } else if (base_lost && next_lost) {
                 comparison.lost_in_both.push_back(id);
             } else if (next_lost) {
                 comparison.lost_in_new.push_back({id, *next_lost});
@@ -219,6 +225,11 @@ void print_comparison(const Comparison& comparison, const GateLimits& limits, st
         out << comparison.lost_in_base.size()
             << " run(s) lost in BASE only, left out of the tests: "
             << list_lost(comparison.lost_in_base) << '\n';
+    }
+    if (!comparison.interrupted.empty()) {
+        out << comparison.interrupted.size()
+            << " run(s) interrupted by a sweep's Ctrl-C, left out of the tests: "
+            << list_lost(comparison.interrupted) << '\n';
     }
     if (!comparison.lost_in_both.empty()) {
         std::string ids;

@@ -44,6 +44,9 @@ struct Comparison {
     std::vector<LostRun> lost_in_new;   // while BASE's run was sound: they count against NEW
     std::vector<LostRun> lost_in_base;  // while NEW's was sound: left out of the tests
     std::vector<std::string> lost_in_both;
+    // Cut short by a sweep's Ctrl-C on one side or both ("BASE", "NEW", "both"): their figures
+    // cover less than the run, so they are left out of the tests.
+    std::vector<LostRun> interrupted;
     int min_pairs = 0;  // the pairs a test needs before it can reach the significance at all
     std::vector<std::pair<std::string, int>> too_few_pairs;  // maps with fewer, and their pairs
 

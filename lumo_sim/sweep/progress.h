@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace lumo_sim::sweep {
 
@@ -35,6 +36,19 @@ class Progress {
     int columns_;
     bool bar_drawn_ = false;
 };
+
+// What is left of a sweep, for its time to go.
+struct WorkLeft {
+    int not_started = 0;
+    std::vector<double> running_s;  // how long each run in flight has been going
+    double run_s = 0.0;             // a run's expected wall time
+    int slots = 1;                  // runs at once
+};
+
+// Seconds until the last run ends, were every run to take `run_s`: each run in flight keeps its
+// slot until it is due (now, for one already past it), and each run not started takes the slot
+// that frees first.
+double time_to_go(const WorkLeft& work);
 
 // "1:05", "1:02:03".
 std::string clock_text(double seconds);

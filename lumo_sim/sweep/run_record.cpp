@@ -22,8 +22,9 @@ record::RunRecord run_record(const PlannedRun& run, double duration_s,
     r.duration_s = duration_s;
     r.lumo_sim_exit = describe_exit(end.process.status);
     if (end.timed_out) r.lumo_sim_exit += ", after running far past its duration";
-    if (end.interrupted) r.lumo_sim_exit += ", ended by the sweep's interruption";
+    const std::string by_interruption = ", ended by the sweep's interruption";
     if (!summary) {
+        if (end.interrupted) r.lumo_sim_exit += by_interruption;
         r.error = "lumo_sim wrote no summary (" + r.lumo_sim_exit + "); see " + files.log;
     } else {
         try {
@@ -32,6 +33,11 @@ record::RunRecord run_record(const PlannedRun& run, double duration_s,
             r.error = std::string("lumo_sim's summary cannot be read: ") + e.what();
         }
     }
+    // Within a world step of the duration: the room had run its whole time when the signal came.
+    constexpr double kFullTimeSlack_s = 0.01;
+    r.interrupted =
+        end.interrupted && (!r.figures || r.figures->seconds < duration_s - kFullTimeSlack_s);
+    if (r.interrupted && summary) r.lumo_sim_exit += by_interruption;
     r.wall_s = rounded(end.wall_s, 3);
     r.cpu_s = rounded(end.process.cpu_s, 3);
     r.max_rss_kb = end.process.max_rss_kb;

@@ -24,12 +24,14 @@ RunFiles files_of(const PlannedRun& run);
 struct RunEnd {
     IsolatedRun::Ended process;
     double wall_s = 0.0;
-    bool timed_out = false;  // killed for running far past its duration
-    bool interrupted = false;
+    bool timed_out = false;    // killed for running far past its duration
+    bool interrupted = false;  // asked to end by the sweep's Ctrl-C while it was going
 };
 
 // The run's record: the run, the figures of lumo_sim's `summary` of it (none when it wrote none
-// or one that cannot be read; the record then says why), and how its processes ended.
+// or one that cannot be read; the record then says why), and how its processes ended. A run
+// asked to end by the sweep's Ctrl-C is marked interrupted unless its room had run its whole
+// duration by then.
 record::RunRecord run_record(const PlannedRun& run, double duration_s,
                              const std::optional<nlohmann::json>& summary, const RunEnd& end);
 

@@ -48,6 +48,11 @@ std::string utc_now() {
     return text;
 }
 
+// "1 run", "3 runs".
+std::string runs_text(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " run" : " runs");
+}
+
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -95,6 +100,7 @@ struct Running {
     Clock::time_point end_by;                  // asked to end past this
     std::optional<Clock::time_point> kill_at;  // killed past this once asked to end
     bool timed_out = false;
+    bool interrupted = false;  // asked to end by Ctrl-C
 };
 
 class Sweeper {
@@ -120,8 +126,14 @@ class Sweeper {
                                                : "shard " + std::to_string(shard.k) + "/" +
                                                      std::to_string(shard.n) + " of " +
                                                      std::to_string(setup_.matrix.size()) + ", ";
-        progress_.note("lumo_sim sweep: " + slice + std::to_string(setup_.runs.size()) +
-                       " runs of " + duration + " s, " + std::to_string(jobs_) + " at a time, " +
+        const std::size_t maps = setup_.options.maps.size();
+        const std::size_t seeds = setup_.options.seeds.size();
+        const std::string matrix = " (" + std::to_string(maps) + (maps == 1 ? " map" : " maps") +
+                                   " x " + std::to_string(seeds) +
+                                   (seeds == 1 ? " seed" : " seeds") + ")";
+        progress_.note("lumo_sim sweep: " + slice + runs_text(setup_.runs.size()) +
+                       (shard.n == 1 ? matrix : "") + " of " + duration + " s, " +
+                       std::to_string(jobs_) + " at a time, " +
                        describe(setup_.isolation.isolation) + "; results in " + out_dir_.string());
         std::size_t next = 0;
         while (next < setup_.runs.size() || !running_.empty()) {
@@ -211,9 +223,9 @@ class Sweeper {
         for (auto it = running_.begin(); it != running_.end();) {
             pollfd ended{it->process->pidfd(), POLLIN, 0};
             if (::poll(&ended, 1, 0) == 1) {
-                const bool recorded = finish(*it);
+                finish(*it);
                 it = running_.erase(it);
-                show(recorded);
+                show(true);
                 continue;
             }
             if (it->kill_at && now >= *it->kill_at) {
@@ -231,14 +243,14 @@ class Sweeper {
     void interrupt(int signals) {
         const bool hard = interrupted_ || signals > 1;
         if (!interrupted_) {
-            progress_.note("lumo_sim sweep: interrupted; ending the " +
-                           std::to_string(running_.size()) +
-                           " runs still going (Ctrl-C again "
-                           "kills them at once). Finished runs are kept in " +
+            progress_.note("lumo_sim sweep: interrupted; ending the " + runs_text(running_.size()) +
+                           " still going, each kept with its figures up to now as "
+                           "interrupted (Ctrl-C again kills them at once). Runs are kept in " +
                            (out_dir_ / "runs.jsonl").string());
         }
         interrupted_ = true;
         for (Running& run : running_) {
+            if (!run.timed_out) run.interrupted = true;
             if (hard) {
                 run.process->kill();
             } else if (!run.kill_at) {
@@ -248,18 +260,13 @@ class Sweeper {
         }
     }
 
-    // Reaps the run and records it; false for a run the interruption cut short, kept nowhere.
-    bool finish(Running& run) {
+    // Reaps the run and records it, with what it did up to an interruption.
+    void finish(Running& run) {
         RunEnd end;
         end.process = run.process->reap();
         end.wall_s = seconds(Clock::now() - run.started);
         end.timed_out = run.timed_out;
-        end.interrupted = interrupted_ && !run.timed_out;
-        if (end.interrupted) {
-            // An interrupted run's figures cover less than the duration: it is not a result.
-            last_ = run.planned->id + ": interrupted";
-            return false;
-        }
+        end.interrupted = run.interrupted;
         const RunFiles files = files_of(*run.planned);
         std::optional<nlohmann::json> summary;
         if (std::ifstream in(out_dir_ / files.summary); in) {
@@ -270,18 +277,26 @@ class Sweeper {
             run_record(*run.planned, setup_.options.duration_s, summary, end);
         runs_jsonl_ << to_json(record).dump() << '\n' << std::flush;
         ++done_;
+        if (!record.interrupted) {
+            ++whole_runs_;
+            whole_runs_wall_s_ += end.wall_s;
+        }
         last_ = describe_result(record);
         records_.push_back(std::move(record));
-        return true;
     }
 
     static std::string describe_result(const record::RunRecord& r) {
         if (!r.figures) return r.id + ": " + r.why_lost();
-        if (!r.figures->started) return r.id + ": the controller never started";
+        std::string result = r.id + ": ";
         char text[160];
-        std::snprintf(text, sizeof text, "%s: %.1f %% of the reachable floor", r.id.c_str(),
+        if (r.interrupted) {
+            std::snprintf(text, sizeof text, "interrupted at %.1f s, ", r.figures->seconds);
+            result += text;
+        }
+        if (!r.figures->started) return result + "the controller never started";
+        std::snprintf(text, sizeof text, "%.1f %% of the reachable floor",
                       r.figures->reachable_coverage_percent);
-        std::string result = text;
+        result += text;
         if (r.figures->self_power_off_s) {
             std::snprintf(text, sizeof text, ", switched itself off at %.1f s",
                           *r.figures->self_power_off_s);
@@ -297,12 +312,17 @@ class Sweeper {
         status.left = static_cast<int>(setup_.runs.size()) - done_ - status.running;
         if (interrupted_) status.left = 0;
         status.elapsed_s = seconds(Clock::now() - begun_);
-        const int to_go = status.left + status.running;
-        if (done_ > 0) {
-            status.eta_s = status.elapsed_s / done_ * to_go;
-        } else if (to_go > 0) {
-            const double waves = std::ceil(static_cast<double>(to_go) / jobs_);
-            status.eta_s = std::max(0.0, waves * setup_.options.duration_s - status.elapsed_s);
+        if (!interrupted_) {
+            WorkLeft work;
+            work.not_started = status.left;
+            const auto now = Clock::now();
+            for (const Running& run : running_)
+                work.running_s.push_back(seconds(now - run.started));
+            // Until a run has ended, its duration: its start and end take little beside it.
+            work.run_s =
+                whole_runs_ > 0 ? whole_runs_wall_s_ / whole_runs_ : setup_.options.duration_s;
+            work.slots = jobs_;
+            status.eta_s = time_to_go(work);
         }
         status.last = last_;
         progress_.show(status, finished);
@@ -311,12 +331,21 @@ class Sweeper {
     void report_totals() {
         const record::SweepTotals t = totals_of(records_, setup_.runs.size());
         const double wall_min = seconds(Clock::now() - begun_) / 60.0;
+        const auto cut_short = std::count_if(records_.begin(), records_.end(),
+                                             [](const auto& r) { return r.interrupted; });
+        const auto whole = std::count_if(records_.begin(), records_.end(),
+                                         [](const auto& r) { return r.figures && !r.interrupted; });
         char text[512];
+        if (cut_short > 0) {
+            progress_.note("lumo_sim sweep: " + runs_text(static_cast<std::size_t>(cut_short)) +
+                           " interrupted, kept with their figures up to then and left out of the "
+                           "figures per map below");
+        }
         std::snprintf(text, sizeof text,
-                      "lumo_sim sweep: %d of %zu runs finished in %s: %.1f robot-minutes per "
+                      "lumo_sim sweep: %ld of %zu runs finished in %s: %.1f robot-minutes per "
                       "wall-minute; %d started, %d switched themselves off, %d lost a connection; "
                       "worst reaction p99 %.2f ms; %.2f s of CPU per run, at most %.1f MB",
-                      t.finished, t.runs, clock_text(wall_min * 60.0).c_str(),
+                      static_cast<long>(whole), t.runs, clock_text(wall_min * 60.0).c_str(),
                       wall_min > 0 ? t.robot_s / 60.0 / wall_min : 0.0, t.started,
                       t.self_power_offs, t.lost_connection, t.worst_reaction_p99_ms,
                       t.finished > 0 ? t.cpu_s / t.finished : 0.0,
@@ -325,7 +354,7 @@ class Sweeper {
         for (const std::string& map : matrix_record().map_names()) {
             std::vector<const record::RunRecord*> runs;
             for (const record::RunRecord& r : records_) {
-                if (r.map == map) runs.push_back(&r);
+                if (r.map == map && !r.interrupted) runs.push_back(&r);
             }
             if (runs.empty()) continue;
             const report::MapFigures f = report::figures_of(map, runs, setup_.options.duration_s);
@@ -394,6 +423,8 @@ class Sweeper {
     Clock::time_point next_start_{};
     bool interrupted_ = false;
     int done_ = 0;                            // runs with their line in runs.jsonl
+    int whole_runs_ = 0;                      // of those, the ones not interrupted
+    double whole_runs_wall_s_ = 0.0;          // their wall time together
     std::vector<record::RunRecord> records_;  // in the order the runs ended
     std::string last_;
 };

@@ -22,9 +22,10 @@ struct SweepSetup {
 
 // Runs every run of the matrix, `jobs` at a time, each a lumo_sim beside its own controller in
 // its own namespaces, and writes DIR/sweep.json and a line of DIR/runs.jsonl as each run ends.
-// Ctrl-C (SIGINT, SIGTERM, SIGHUP) ends the runs still going and keeps the finished ones; a second
-// one kills them at once. Returns the exit status: 0 when every run left a summary, 1 when one
-// did not, 130 when interrupted.
+// Ctrl-C (SIGINT, SIGTERM, SIGHUP) starts no more runs and ends those still going, each kept in
+// runs.jsonl as interrupted with what it did up to then; a second one kills them at once.
+// Returns the exit status: 0 when every run left a summary, 1 when one did not, 130 when
+// interrupted.
 // `columns` is the terminal's width when `terminal`.
 int run_sweep(const SweepSetup& setup, std::ostream& out, bool terminal, int columns);
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # lumo_sim sweep with the real controller: a small sweep in which every run starts and leaves a
-# whole line of runs.jsonl, then a sweep interrupted by Ctrl-C that keeps its finished runs; after
+# whole line of runs.jsonl, then a sweep interrupted by Ctrl-C that keeps its runs; after
 # each, no process of either program is left.
 #   sweep_test.sh LUMO_SIM LUMO_APP
 source "$(dirname "$0")/../../support/prologue.sh"
@@ -39,7 +39,8 @@ no_leftovers "after the sweep"
 if jq -e -s '
     length == 4
     and ([.[] | "\(.map) \(.seed)"] | sort) == ["bedroom 1", "bedroom 2", "empty_room 1", "empty_room 2"]
-    and all(.[]; .started == true and .presses >= 1 and (.coverage_curve | length) == 6
+    and all(.[]; .started == true and .interrupted == false and .presses >= 1
+            and (.coverage_curve | length) == 6
             and .reachable_coverage_percent > 0 and .connections == 1
             and .exit.lumo_sim == "exited with status 0" and (.start.x_cm | type) == "number"
             and (.time_to_coverage_s | keys) == ["25", "50", "75"] and (.error | not))
@@ -73,9 +74,12 @@ wait "$pid"
 status=$?
 cat "$dir/interrupted.txt"
 [ "$status" -eq 130 ] && ok "the interrupted sweep exits 130" || fail "it exited $status"
-finished=$(jq -s 'length' "$out/runs.jsonl")
-[ "$finished" -ge 1 ] && [ "$finished" -lt 4 ] && jq -e -s 'all(.[]; .started)' "$out/runs.jsonl" \
-  >/dev/null && ok "its $finished finished run(s) are kept" || fail "runs.jsonl after Ctrl-C: $(cat "$out/runs.jsonl")"
+# The run going at the time is kept too, marked interrupted.
+finished=$(jq -s 'map(select(.interrupted | not)) | length' "$out/runs.jsonl")
+[ "$finished" -ge 1 ] && [ "$finished" -lt 4 ] \
+  && jq -e -s 'map(select(.interrupted | not)) | all(.[]; .started)' "$out/runs.jsonl" >/dev/null \
+  && jq -e -s 'map(select(.interrupted)) | length <= 1' "$out/runs.jsonl" >/dev/null \
+  && ok "its $finished finished run(s) are kept" || fail "runs.jsonl after Ctrl-C: $(cat "$out/runs.jsonl")"
 no_leftovers "after Ctrl-C"
 
 finish

@@ -112,6 +112,43 @@ TEST(RunRecord, ARunWithoutAReadableSummaryIsKeptWithWhy) {
         << *record.error;
 }
 
+// A run the sweep's Ctrl-C ended is kept: interrupted when its room had not run its whole time.
+TEST(RunRecord, ARunEndedByTheSweepsCtrlCIsMarkedInterruptedUnlessItRanItsWholeTime) {
+    struct Case {
+        const char* name;
+        bool asked_to_end;
+        std::optional<double> room_ran_s;  // none: lumo_sim wrote no summary
+        bool interrupted;
+    };
+    const Case cases[] = {
+        {"cut short at 40 s", true, 40.0, true},
+        {"asked while writing its summary", true, 120.0, false},
+        {"killed before its summary", true, std::nullopt, true},
+        {"not asked", false, 120.0, false},
+    };
+    for (const Case& c : cases) {
+        sweep::RunEnd end;
+        end.interrupted = c.asked_to_end;
+        std::optional<nlohmann::json> summary;
+        if (c.room_ran_s) {
+            summary = summary_of_a_run();
+            (*summary)["seconds"] = *c.room_ran_s;
+        } else {
+            end.process.status = SIGKILL;
+        }
+        const RunRecord record = sweep::run_record(bedroom_run(), 120.0, summary, end);
+        EXPECT_EQ(record.interrupted, c.interrupted) << c.name;
+        EXPECT_EQ(record.figures.has_value(), c.room_ran_s.has_value()) << c.name;
+        EXPECT_EQ(record.lumo_sim_exit.ends_with("ended by the sweep's interruption"),
+                  c.interrupted)
+            << c.name << ": " << record.lumo_sim_exit;
+        const auto line = nlohmann::json::parse(to_json(record).dump());
+        EXPECT_EQ(line["interrupted"], c.interrupted) << c.name;
+        EXPECT_EQ(read_run_record(line, "line").interrupted, c.interrupted) << c.name;
+        if (c.interrupted) EXPECT_EQ(line["end"], "interrupted") << c.name;
+    }
+}
+
 // Every way a line of runs.jsonl can fail to be this version's record is refused, naming it.
 TEST(RunRecord, LinesOfOtherVersionsOrWithBadFieldsAreRefusedInOneLine) {
     sweep::RunEnd end;
@@ -134,6 +171,8 @@ TEST(RunRecord, LinesOfOtherVersionsOrWithBadFieldsAreRefusedInOneLine) {
         {"nested", [](auto& j) { j["reaction_ms"].erase("p99"); },
          "reaction_ms: \"p99\" is missing"},
         {"curve", [](auto& j) { j["coverage_curve"][1] = "x"; }, "holds something other"},
+        {"interrupted missing", [](auto& j) { j.erase("interrupted"); },
+         "\"interrupted\" is missing"},
         {"unknown ending", [](auto& j) { j["end"] = "finished"; },
          "\"end\" is not a way a run ends"},
         {"failed yet sound", [](auto& j) { j["end"] = "failed"; },

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "support/sweep_fixture.h"
@@ -140,6 +141,40 @@ TEST(CompareGate, RunsLostInBaseOnlyAreLeftOutAndALimitOnLostRunsIsHonoured) {
     EXPECT_EQ(c.verdict(limits), Verdict::Worse);
     limits.max_runs_lost = 1;
     EXPECT_EQ(c.verdict(limits), Verdict::NotWorse);
+}
+
+// A run cut short by Ctrl-C has figures, but only up to the interrupt: paired as whole, NEW's eight
+// would read as a large drop of coverage.
+TEST(CompareGate, InterruptedRunsAreLeftOutOfTheTestsAndListed) {
+    std::vector<std::uint64_t> seeds;
+    for (std::uint64_t s = 1; s <= 16; ++s) seeds.push_back(s);
+    const auto matrix = matrix_of({"bedroom"}, seeds);
+    const auto cut_short = [](const std::string&, std::uint64_t) { return figures(5.0, 1); };
+    report::SweepResults base = sweep_of(matrix, sound);
+    report::SweepResults next = sweep_of(matrix, sound);
+    const auto interrupt = [&](report::SweepResults& results, std::vector<std::uint64_t> which) {
+        for (FoundRun& run : results.runs) {
+            if (std::find(which.begin(), which.end(), run.record.seed) == which.end()) continue;
+            run.record.figures = cut_short(run.record.map, run.record.seed);
+            run.record.interrupted = true;
+        }
+    };
+    interrupt(base, {1, 2});
+    interrupt(next, {2, 9, 10, 11, 12, 13, 14, 15, 16});
+
+    const GateLimits limits;
+    const Comparison c = compare_sweeps(base, next, limits);
+    EXPECT_EQ(c.verdict(limits), Verdict::NotWorse);
+    EXPECT_EQ(c.changes.front().pairs, 6);
+    EXPECT_TRUE(c.lost_in_new.empty());
+    EXPECT_TRUE(c.lost_in_base.empty());
+    ASSERT_EQ(c.interrupted.size(), 10u);
+    std::ostringstream out;
+    print_comparison(c, limits, out);
+    EXPECT_NE(out.str().find("10 run(s) interrupted by a sweep's Ctrl-C, left out of the tests: "
+                             "bedroom-s1 (BASE); bedroom-s2 (both); bedroom-s9 (NEW);"),
+              std::string::npos)
+        << out.str();
 }
 
 TEST(CompareGate, DecidesOnTooFewPairsOnlyWhenAskedAndSaysSo) {
