@@ -1,7 +1,7 @@
 // A scrolling list of many lines of which only those in sight are in the page: thousands of
 // lines cost no more to show than a screenful. A line wraps to the pane's width, under its time,
-// so that all of it is always in sight; the font is monospaced, so a line's height follows from
-// its length and the pane's width in characters, without laying it out.
+// so that all of it is always in sight. The font is monospaced: the list wraps the lines itself,
+// at spaces where it can, and knows each one's height without laying it out.
 
 const OVERSCAN = 8;  // rows drawn beyond each edge of the view, so that scrolling shows no gap
 const FOLLOW_WITHIN_PX = 30;  // a list scrolled this close to its bottom keeps following new lines
@@ -52,8 +52,7 @@ export class LineList {
 
   // How many rows of the pane line `k` takes.
   rowsOf(k) {
-    const n = this.kind.parts(this.lines[k]).reduce((sum, [, text]) => sum + text.length, 0);
-    return Math.max(1, Math.ceil(n / this.cols));
+    return breaks(whole(this.kind.parts(this.lines[k])), this.cols).length + 1;
   }
 
   // Measures the lines not measured yet; all of them again for another array or width.
@@ -95,8 +94,8 @@ export class LineList {
     this.shown = { from, to, first: this.lines[from], last: this.lines[to - 1] };
     const fragment = document.createDocumentFragment();
     for (let k = from; k < to; ++k) {
-      const li = makeRow(this.kind, this.lines[k]);
-      li.style.height = `${this.rowsOf(k) * this.metrics.rowHeight}px`;
+      const li = makeRow(this.kind, this.lines[k], this.cols);
+      li.style.height = `${(this.tops[k + 1] ?? this.height) - this.tops[k]}px`;
       fragment.appendChild(li);
     }
     this.rows.style.transform = `translateY(${from < n ? this.tops[from] : 0}px)`;
@@ -127,11 +126,41 @@ function span(className, text) {
   return s;
 }
 
-function makeRow(kind, line) {
+const whole = (parts) => parts.reduce((text, [, part]) => text + part, '');
+
+// Where a text of `cols` characters a row breaks into rows: after the last space that fits, or
+// where a row is full when none does.
+function breaks(text, cols) {
+  const at = [];
+  for (let from = 0; text.length - from > cols;) {
+    const space = text.lastIndexOf(' ', from + cols - 1);
+    const to = space >= from ? space + 1 : from + cols;
+    at.push(to);
+    from = to;
+  }
+  return at;
+}
+
+// A line's row: its time, and its parts broken into rows of `cols` characters (none: one row).
+function makeRow(kind, line, cols = Infinity) {
   const li = document.createElement('li');
   li.className = kind.className(line);
   const body = span('body', '');
-  body.append(...kind.parts(line).map(([className, text]) => span(className, text)));
+  const parts = kind.parts(line);
+  const at = Number.isFinite(cols) ? breaks(whole(parts), cols) : [];
+  let offset = 0;
+  let next = 0;
+  for (const [className, text] of parts) {
+    const s = span(className, '');
+    let from = 0;
+    for (; next < at.length && at[next] - offset < text.length; ++next) {
+      s.append(text.slice(from, at[next] - offset), document.createElement('br'));
+      from = at[next] - offset;
+    }
+    s.append(text.slice(from));
+    body.append(s);
+    offset += text.length;
+  }
   li.append(span('t', kind.time(line)), body);
   return li;
 }
@@ -140,7 +169,6 @@ function makeRow(kind, line) {
 function measureRow(rows, kind) {
   const probe = makeRow(kind, { t_ms: 0, dir: 'out', text: 'M'.repeat(PROBE_CHARS) });
   probe.style.visibility = 'hidden';
-  probe.querySelector('.body').style.whiteSpace = 'pre';
   rows.appendChild(probe);
   const row = probe.getBoundingClientRect();
   const body = probe.querySelector('.body').getBoundingClientRect();
