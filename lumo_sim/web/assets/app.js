@@ -193,6 +193,7 @@ function showReplay(doc, loadStarted) {
   link.show('replay');
   $('live-controls').hidden = true;
   banner.setReplaying(true);
+  wireLog.setReplaying();
   $('main').hidden = false;
   $('trace-list').hidden = true;
   $('player').hidden = false;
@@ -264,6 +265,7 @@ async function start() {
     // an older server, which is live
   }
   if (info.mode !== 'replay') {
+    wireLog.setTrace(info.trace || null);
     startLive();
     return;
   }

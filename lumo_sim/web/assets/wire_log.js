@@ -32,6 +32,8 @@ export class WireLog {
   constructor(el, notice = () => {}) {
     this.el = el;
     this.notice = notice;
+    this.trace = null;
+    this.replaying = false;
     this.paused = false;
     this.received = [];
     this.waiting = [];
@@ -179,28 +181,38 @@ export class WireLog {
     if (this.el.status.textContent !== text) this.el.status.textContent = text;
   }
 
+  // The file lumo_sim records the live run's trace to, or null.
+  setTrace(file) {
+    this.trace = file;
+    if (file) this.el.download.title = `The run's trace as recorded so far (${file}), with every wire and console line: lumo_sim replay plays it`;
+    else this.el.download.title = 'Every wire and console line lumo_sim keeps, as JSON lines: lumo_sim records no trace of this run (--trace FILE)';
+  }
+
+  // A replay's lines are all in the page.
+  setReplaying() {
+    this.replaying = true;
+    this.el.download.title = 'The wire and console lines up to the cursor, as JSON lines';
+  }
+
   // Saves the run's trace while lumo_sim records one; otherwise every wire and console line the
-  // server keeps, or, from a server without them, those the page holds.
+  // server keeps, or, from a server without them or a replay, those the page holds.
   async download() {
     let blob = null;
     let name = LOG_FILE;
-    try {
-      const trace = await fetch('/api/trace');
-      if (trace.ok) {
-        blob = await trace.blob();
-        name = fileName(trace.headers.get('Content-Disposition')) || TRACE_FILE;
-      } else {
-        const log = await fetch('/api/log');
-        if (log.ok) blob = await log.blob();
+    if (!this.replaying) {
+      try {
+        const response = await fetch(this.trace ? '/api/trace' : '/api/log');
+        if (response.ok) blob = await response.blob();
+        if (blob && this.trace) name = fileName(response.headers.get('Content-Disposition')) || TRACE_FILE;
+      } catch {
+        // the page's own lines follow
       }
-    } catch {
-      // the page's own lines follow
     }
     if (!blob) {
       const lines = this.kept.concat(this.waiting, this.received).filter((l) => !isRoomStart(l));
       blob = new Blob(lines.map((l) => `${JSON.stringify(l)}\n`), { type: 'application/x-ndjson' });
     }
-    if (name === LOG_FILE) {
+    if (name === LOG_FILE && !this.replaying) {
       this.notice(`lumo_sim records no trace of this run (--trace FILE), so ${LOG_FILE} holds its `
         + 'wire and console lines, which cannot be replayed.');
     }

@@ -236,7 +236,7 @@ try {
   // The floor as a PNG.
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-png')]);
   const png = readFileSync(await download.path());
-  const name = `l_hall-s3-${t.toFixed(1)}s.png`;
+  const name = `l_hall-s3-${(await look(page)).state.at_s.toFixed(1)}s.png`;
   check(download.suggestedFilename() === name && png.subarray(1, 4).toString() === 'PNG' && png.length > 1000,
     `PNG saves the floor (${download.suggestedFilename()}, ${png.length} bytes)`);
 
