@@ -232,6 +232,10 @@ async function withLumoApp(args, browser, pageErrors) {
       (s) => s.logRows.some((r) => r.text.includes('SET_CONTROL')) && s.logRows.some((r) => r.text.includes('BUTTON_ON')));
     check(!commands.logRows.some(sensorReport) && !commands.logRows.some(sensorRequest),
       `the commands view shows SET_CONTROL and BUTTON_ON but no GET_SENSORS or SENSORS (${commands.logRows.length} rows)`);
+    // The controller asks for its sensors 16 times a second; they no longer push the commands on.
+    await page.waitForTimeout(2 * SECOND);
+    check((await look(page)).logRows.some((r) => r.text.includes('BUTTON_ON')),
+      'two seconds on, the BUTTON_ON event is still in the commands view');
     await page.selectOption('#wire-view', 'requests');
     const requests = await until(page, 'the sensor requests to show', (s) => s.logRows.some(sensorRequest));
     check(!requests.logRows.some(sensorReport), 'the view without reports shows the requests and no SENSORS report');
