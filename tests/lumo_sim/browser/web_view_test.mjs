@@ -147,12 +147,13 @@ async function search(page, query) {
 // Rows of both panes cut short: a row whose text overflows its box, or whose text is not one of
 // the lines the server holds, whole.
 async function cutRows(page, url) {
-  const lines = (await (await fetch(new URL('api/wire', url))).json()).lines.map((l) => l.text);
   const rows = await page.evaluate(() => [...document.querySelectorAll('#log li, #console li')].map((li) => {
     const body = li.querySelector('.body');
     return { text: li.querySelector('.text').textContent, overflows: body.scrollHeight > li.clientHeight + 1
       || body.scrollWidth > body.clientWidth + 1, rows: Math.round(li.clientHeight / 17) };
   }));
+  // Asked after the rows were read: the server then holds every line they show.
+  const lines = (await (await fetch(new URL('api/wire', url))).json()).lines.map((l) => l.text);
   const whole = new Set(lines);
   return { rows, cut: rows.filter((r) => r.overflows || (!r.text.startsWith('room ') && !whole.has(r.text))) };
 }
