@@ -50,9 +50,12 @@ bench-sweep: release
 HTTP_PORT ?= 8080
 
 # The simulator with its web view and the robot's controller beside it: open the address it
-# prints and press POWER ON. Ctrl-C ends both.
+# prints and press POWER ON. Ctrl-C ends both. The run is recorded to build/runs/<time>/trace.jsonl,
+# to watch again with `make replay REPLAY=...` (the page's Download saves it as it stands too).
 run: release
-	build/release/lumo_sim/lumo_sim --app build/release/lumo_app --http-port $(HTTP_PORT)
+	@out=build/runs/$$(date +%Y%m%d-%H%M%S); mkdir -p $$out && \
+	exec build/release/lumo_sim/lumo_sim --app build/release/lumo_app --http-port $(HTTP_PORT) \
+	  --trace $$out/trace.jsonl
 
 # One headless minute on the default map, then the summary. DEMO_SEED picks the speed noise.
 DEMO_SEED ?= 1

@@ -195,11 +195,17 @@ int main(int argc, char** argv) {
                   << " cm), seed " << options.seed << ", noise " << options.noise << ", beam "
                   << options.beam_deg << " deg, sensor noise " << options.sensor_noise_cm << " cm"
                   << std::endl;
+        if (options.trace) {
+            std::cout << "lumo_sim: recording the run to " << options.trace->string()
+                      << " (lumo_sim replay " << options.trace->string() << " watches it again)"
+                      << std::endl;
+        }
 
         std::unique_ptr<web::WebServer> web_view;
         if (!options.headless) {
             web::WebConfig web_config;
             web_config.port = options.http_port;
+            web_config.trace = options.trace;
             web_view = std::make_unique<web::WebServer>(sim, maps, web_config);
             std::cout << "lumo_sim: web view on http://127.0.0.1:" << web_view->port()
                       << "/ (open it in a browser)" << std::endl;

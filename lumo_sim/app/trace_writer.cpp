@@ -148,6 +148,8 @@ void TraceWriter::console(double t_ms, Direction stream, std::string_view line) 
 
 void TraceWriter::pose(double t_ms, const Pose& pose) {
     out_ << Json{{"t_ms", stamp(t_ms)}, {"pose", pose_json(pose)}}.dump() << '\n';
+    // A pose period behind at most: the live page hands the file out as the run goes on.
+    out_.flush();
 }
 
 void TraceWriter::note(double t_ms, std::string_view text) {

@@ -230,6 +230,11 @@ Trace read_trace(std::string_view all) {
             if (j.is_discarded() || !j.is_object()) {
                 throw TraceError("the file is not a trace: its first line is not a JSON object");
             }
+            if (!j.contains("lumo_trace") && j.contains("seq") && j.contains("dir")) {
+                throw TraceError(
+                    "the file is a wire log, as the live page saved it without a trace, not a "
+                    "trace: only a run recorded with lumo_sim --trace FILE can be replayed");
+            }
             if (!j.contains("lumo_trace")) {
                 throw TraceError(
                     j.contains("t_ms")

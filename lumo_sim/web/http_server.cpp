@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -51,6 +52,41 @@ void send_large(httplib::Response& res, std::string body, const char* content_ty
 void send_replay(httplib::Response& res, const replay::Trace& trace, std::string_view name) {
     send_large(res, to_text(replay_document(replay::replay_trace(trace), name)),
                "application/json");
+}
+
+struct RecordedTrace {
+    std::string text;
+    std::string file_name;
+};
+
+// The trace a running lumo_sim is writing, up to its last whole line, which is a trace that
+// replays up to that moment; named as a sweep names its runs, with the time it was recorded.
+std::optional<RecordedTrace> recorded_trace(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    RecordedTrace trace{bytes.str(), "trace.jsonl"};
+    trace.text.resize(trace.text.rfind('\n') + 1);  // npos + 1: nothing whole yet
+    const Json header = Json::parse(trace.text.substr(0, trace.text.find('\n')), nullptr, false);
+    if (header.is_object() && header.contains("seed") && header.contains("map") &&
+        header["map"].contains("name") && header["map"]["name"].is_string()) {
+        std::string stamp;
+        if (const auto it = header.find("started_utc"); it != header.end() && it->is_string()) {
+            stamp = it->get<std::string>();
+        }
+        std::erase_if(stamp, [](char c) { return c == '-' || c == ':' || c == 'Z'; });
+        std::replace(stamp.begin(), stamp.end(), 'T', '-');
+        std::string name = header["map"]["name"].get<std::string>() + "-s" + header["seed"].dump() +
+                           (stamp.empty() ? "" : "-" + stamp) + ".trace.jsonl";
+        // Only what a file name may hold in a header's quotes.
+        std::erase_if(name, [](char c) {
+            return !(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+                     c == '.');
+        });
+        trace.file_name = std::move(name);
+    }
+    return trace;
 }
 
 std::string_view status_text(int status) {
@@ -277,8 +313,10 @@ void WebServer::add_replay_routes() {
 
 void WebServer::add_live_routes() {
     httplib::Server& s = *server_;
-    s.Get("/api/mode", [](const httplib::Request&, httplib::Response& res) {
-        reply(res, 200, {{"mode", "live"}});
+    s.Get("/api/mode", [this](const httplib::Request&, httplib::Response& res) {
+        reply(res, 200,
+              {{"mode", "live"},
+               {"trace", config_.trace ? Json(config_.trace->string()) : Json(nullptr)}});
     });
 
     s.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
@@ -311,6 +349,18 @@ void WebServer::add_live_routes() {
         }
         res.set_header("Content-Disposition", "attachment; filename=\"lumo_sim_log.jsonl\"");
         res.set_content(body, "application/x-ndjson");
+    });
+    s.Get("/api/trace", [this](const httplib::Request&, httplib::Response& res) {
+        if (!config_.trace) {
+            return refuse(res, 404,
+                          "this run records no trace: start lumo_sim with --trace FILE to "
+                          "replay it");
+        }
+        std::optional<RecordedTrace> trace = recorded_trace(*config_.trace);
+        if (!trace) return refuse(res, 500, "cannot read the trace " + config_.trace->string());
+        res.set_header("Content-Disposition", "attachment; filename=\"" + trace->file_name + "\"");
+        res.set_header("Cache-Control", "no-cache");
+        send_large(res, std::move(trace->text), "application/x-ndjson");
     });
     s.Get("/api/events",
           [this](const httplib::Request&, httplib::Response& res) { serve_events(res); });
@@ -345,7 +395,8 @@ void WebServer::add_live_routes() {
         };
     };
     for (const char* path : {"/api/button", "/api/reset"}) s.Get(path, wrong_method("POST"));
-    for (const char* path : {"/api/state", "/api/maps", "/api/wire", "/api/log", "/api/events"}) {
+    for (const char* path :
+         {"/api/state", "/api/maps", "/api/wire", "/api/log", "/api/trace", "/api/events"}) {
         s.Post(path, wrong_method("GET"));
     }
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ struct WebConfig {
     std::size_t max_trace_bytes = 128u * 1024u * 1024u;
     // How long a reset or a change of map may take before the request fails.
     std::chrono::milliseconds restart_timeout{3000};
+    // The trace the live run is recording, which /api/trace hands out.
+    std::optional<std::filesystem::path> trace;
 };
 
 // The web view: serves the page and its JSON API on 127.0.0.1 from threads of its own. Live, it
@@ -35,14 +38,16 @@ struct WebConfig {
 // recorded runs, which the page plays by itself.
 //
 //   GET  /                  the page (and the script modules and style it loads)
-//   GET  /api/mode          {"mode": "live"} or {"mode": "replay", "traces": [...], ...}
-//   POST /api/replay        a trace as the body: the replay document for it (both modes)
+//   GET  /api/mode          {"mode": "live", "trace": FILE or null} or {"mode": "replay", "traces":
+//   [...], ...} POST /api/replay        a trace as the body: the replay document for it (both
+//   modes)
 // Live:
 //   GET  /api/state         the live state
 //   GET  /api/map           the current room: map and floor
 //   GET  /api/maps          the maps to choose from
 //   GET  /api/wire?since=N  the kept wire and console lines numbered after N
 //   GET  /api/log           all of them as JSON lines, to save
+//   GET  /api/trace         the run's trace as recorded so far, to replay (404 without one)
 //   GET  /api/events        the live state as Server-Sent Events
 //   POST /api/button        {"button": "power_on" | "power_off"}
 //   POST /api/reset         the room starts again

@@ -43,8 +43,8 @@ const chart = new Chart($('chart'), palette);
 const panel = new Panel(document.querySelector('.panel'));
 const wireLog = new WireLog({
   wire: $('log'), console: $('console'), placeholder: $('console-placeholder'), status: $('log-status'),
-  pause: $('pause'), download: $('download'), hideSensors: $('hide-sensors'), search: $('search'),
-});
+  pause: $('pause'), download: $('download'), view: $('wire-view'), search: $('search'),
+}, (text) => notice.show(text));
 const banner = new ControllerBanner({
   banner: $('controller'), text: $('controller-text'), commands: $('controller-commands'),
   commandsBox: $('controller-commands-box'), console: $('controller-console'),
@@ -169,9 +169,13 @@ function showComparison(text) {
   $('legend-trail-b').hidden = !text;
   $('compare-text').textContent = text || '';
   const b = player.comparison;
-  $('compare-names').textContent = b ? `A ${player.replay.name} · B ${b.replay.name}:` : '';
-  $('legend-trail').textContent = b ? `trail A` : 'trail';
-  $('legend-trail-b-name').textContent = b ? `trail B (${b.replay.name})` : 'trail B';
+  // Two runs of one map and seed, such as a controller before and after a change, by their files.
+  const same = b && b.replay.name === player.replay.name;
+  const nameA = b && (same ? `${player.replay.name} (${player.replay.file})` : player.replay.name);
+  const nameB = b && (same ? `${b.replay.name} (${b.replay.file})` : b.replay.name);
+  $('compare-names').textContent = b ? `A ${nameA} · B ${nameB}:` : '';
+  $('legend-trail').textContent = b ? `trail A (${nameA})` : 'trail';
+  $('legend-trail-b-name').textContent = b ? `trail B (${nameB})` : 'trail B';
 }
 
 // Turns the page into the player of `doc`, a replay document; returns whether it could.
@@ -189,6 +193,7 @@ function showReplay(doc, loadStarted) {
   link.show('replay');
   $('live-controls').hidden = true;
   banner.setReplaying(true);
+  wireLog.setReplaying();
   $('main').hidden = false;
   $('trace-list').hidden = true;
   $('player').hidden = false;
@@ -200,6 +205,7 @@ function showReplay(doc, loadStarted) {
   facts.append(...factsText(recordingFacts(replay)));
   const name = document.createElement('b');
   name.textContent = replay.name;
+  title.title = replay.file;
   title.replaceChildren('Replay of ', name, facts);
   document.title = `LUMO replay: ${replay.name}`;
   const warnings = doc.warnings || [];
@@ -259,6 +265,7 @@ async function start() {
     // an older server, which is live
   }
   if (info.mode !== 'replay') {
+    wireLog.setTrace(info.trace || null);
     startLive();
     return;
   }

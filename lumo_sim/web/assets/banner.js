@@ -23,14 +23,13 @@ export class ControllerBanner {
     const c = controller || { state: null, self_power_off: null, ended: null };
     const off = c.self_power_off;
     const switchedOff = c.state === 'switched_off';
-    const key = JSON.stringify([c.state, off && off.t, c.ended]);
+    const key = JSON.stringify([c.state, off && off.t, off && off.why, c.ended]);
     if (key === this.shownKey) return;
     this.shownKey = key;
 
     const sentences = [];
     if (switchedOff && off) {
-      const after = off.after ? `, ${off.after}` : '';
-      sentences.push(`The controller switched the robot off at ${off.t.toFixed(1)} s${after}.`);
+      sentences.push(selfPowerOffText(off, off.t));
     } else if (switchedOff) {
       sentences.push('The controller switched itself off in the room before.');
     }
@@ -46,6 +45,14 @@ export class ControllerBanner {
     this.el.powerOn.classList.toggle('attention', waiting);
     this.el.powerOn.title = switchedOff ? 'The controller switched itself off: press to start the robot' : '';
   }
+}
+
+// What the controller's self power-off at `t` s was: the server's own sentence on why, when it
+// sends one.
+export function selfPowerOffText(off, t) {
+  if (off.why) return off.why;
+  const after = off.after ? `, ${off.after}` : '';
+  return `The controller switched the robot off at ${t.toFixed(1)} s${after}.`;
 }
 
 function fill(list, box, lines) {

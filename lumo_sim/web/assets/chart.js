@@ -115,10 +115,10 @@ export class Chart {
 
     ctx.textAlign = 'left';
     ctx.fillStyle = palette.coverage;
-    ctx.fillText(this.reachable ? 'coverage % of reachable' : 'coverage %', PAD.left + 4, PAD.top - 5);
+    ctx.fillText(this.reachable ? 'reachable coverage %' : 'coverage %', PAD.left + 4, PAD.top - 5);
     ctx.fillStyle = palette.dust;
     ctx.textAlign = 'right';
-    ctx.fillText('dust collected, units', PAD.left + w + PAD.right, PAD.top - 5);
+    ctx.fillText('dust collected', PAD.left + w + PAD.right, PAD.top - 5);
   }
 }
 

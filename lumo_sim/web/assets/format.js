@@ -29,14 +29,16 @@ export function runFacts(room) {
   return facts;
 }
 
-// What a replay's header tells of its run beyond its room's facts, as [label, value] pairs.
+// What a replay's header tells of its run beyond its name and its room's facts (shown under the
+// room), as [label, value] pairs.
 export function recordingFacts(replay) {
   const h = replay.header;
   const facts = [];
-  if (h.map) facts.push(['map', mapTitle(h.map)]);
-  if (h.seed !== undefined) facts.push(['seed', String(h.seed)]);
+  if (replay.name === replay.file) {
+    if (h.map) facts.push(['map', mapTitle(h.map)]);
+    if (h.seed !== undefined) facts.push(['seed', String(h.seed)]);
+  }
   if (h.started_utc) facts.push(['recorded', h.started_utc.replace('T', ' ').replace('Z', ' UTC')]);
   facts.push(['length', `${replay.endS.toFixed(1)} s`]);
-  if (h.app) facts.push(['controller', h.app.split('/').pop()]);
   return facts;
 }

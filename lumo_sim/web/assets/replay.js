@@ -30,8 +30,9 @@ export function problemWith(doc) {
 export class Replay {
   constructor(doc) {
     this.doc = doc;
-    this.name = doc.name || 'trace';
     this.header = doc.header || {};
+    this.file = doc.name || 'trace';
+    this.name = runId(this.header) || this.file;
     this.frames = doc.frames;
     this.wire = doc.wire || [];
     this.events = doc.events || [];
@@ -132,6 +133,13 @@ export class Replay {
     const f = this.frames[k].figures;
     return f.reachable_coverage_percent ?? f.coverage_percent;
   }
+}
+
+// A run's name as a sweep gives it, "bedroom-s3", from its trace's header; null when the header
+// does not say.
+export function runId(header) {
+  if (!header.map || header.seed === undefined) return null;
+  return `${header.map}-s${header.seed}`;
 }
 
 export function emptyFloor(room) {

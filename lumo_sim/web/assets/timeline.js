@@ -1,6 +1,7 @@
 // The replay's timeline: the run from 0 to its end, the part played, a marker for each event
 // (interrupts, bumps, boosts; the self power-offs as buttons of their own) and the cursor. Click
 // or drag to seek; the arrow keys step a second, Home and End go to either end.
+import { selfPowerOffText } from './banner.js';
 
 const HEIGHT_PX = 34;
 const PAD_PX = 8;
@@ -49,8 +50,7 @@ export class Timeline {
       b.className = 'off-marker';
       b.id = `self-power-off-marker-${k + 1}`;
       b.textContent = 'OFF';
-      b.title = `The controller switched the robot off at ${off.at_s.toFixed(1)} s`
-        + `${off.after ? `, ${off.after}` : ''}: click to go there`;
+      b.title = `${selfPowerOffText(off, off.at_s)} Click to go there.`;
       b.setAttribute('aria-label', b.title);
       b.addEventListener('click', () => this.onSeek(off.at_s, { at_s: off.at_s, kind: 'self_power_off' }));
       this.el.box.appendChild(b);

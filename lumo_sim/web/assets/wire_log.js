@@ -1,7 +1,9 @@
 // The wire log and, beside it, the controller's console: the lines the server sends, on the
 // same clock (seconds since the room started). Lines received are shown at the next show();
-// while paused, they wait. The wire log can hide the sensor reports and be searched; both can
-// be saved as JSON lines.
+// while paused, they wait. The wire log shows one of three views (the controller's commands and
+// the simulator's events alone, everything but the sensor reports, or every line) and can be
+// searched. Download saves the run's trace, which lumo_sim replay plays, or else both as JSON
+// lines.
 import { LineList } from './line_list.js';
 import { saveBlob } from './save_file.js';
 
@@ -9,16 +11,29 @@ export const KEPT = 20000;  // lines of either kind the page keeps
 const TRIM_TO = 15000;  // when KEPT is passed, the newest this many are kept
 const WAITING = 20000;  // lines kept waiting while paused
 const LOG_FILE = 'lumo_sim_log.jsonl';
+const TRACE_FILE = 'trace.jsonl';
 
 const SENSOR_REPORT = /^\s*\{\s*"type"\s*:\s*"SENSORS"/;
+const SENSOR_REQUEST = /"type"\s*:\s*"GET_SENSORS"/;
+// What each view of the wire log leaves out.
+const HIDDEN = {
+  commands: (line) => (line.dir === 'out' ? SENSOR_REPORT.test(line.text)
+    : line.dir === 'in' && !line.note && SENSOR_REQUEST.test(line.text)),
+  requests: (line) => line.dir === 'out' && SENSOR_REPORT.test(line.text),
+  all: () => false,
+};
 const isConsole = (line) => line.dir === 'stdout' || line.dir === 'stderr';
 const isRoomStart = (line) => line.dir === 'room';
 
 export class WireLog {
-  // `el` holds the wire and console boxes, the pause, download and hide-sensors controls, the
-  // search field, the status line and the console's placeholder.
-  constructor(el) {
+  // `el` holds the wire and console boxes, the pause and download buttons, the view's choice,
+  // the search field, the status line and the console's placeholder; `notice(text)` tells what
+  // Download saved when it is not a trace.
+  constructor(el, notice = () => {}) {
     this.el = el;
+    this.notice = notice;
+    this.trace = null;
+    this.replaying = false;
     this.paused = false;
     this.received = [];
     this.waiting = [];
@@ -28,12 +43,12 @@ export class WireLog {
     this.lastT = null;
     this.roomChanged = false;
     this.rooms = 1;
-    this.wire = new LineList(el.wire, wireRow);
-    this.console = new LineList(el.console, consoleRow);
+    this.wire = new LineList(el.wire, WIRE_ROW);
+    this.console = new LineList(el.console, CONSOLE_ROW);
     this.wireLines = [];
     this.consoleLines = [];
     el.pause.addEventListener('click', () => this.setPaused(!this.paused));
-    el.hideSensors.addEventListener('change', () => this.refilter());
+    el.view.addEventListener('change', () => this.refilter());
     el.search.addEventListener('input', () => this.refilter());
     el.download.addEventListener('click', () => this.download());
     this.refilter();
@@ -140,13 +155,13 @@ export class WireLog {
 
   passes(line) {
     if (isRoomStart(line)) return true;
-    if (this.hideSensors && line.dir === 'out' && SENSOR_REPORT.test(line.text)) return false;
+    if (this.hidden(line)) return false;
     return !this.search || line.text.toLowerCase().includes(this.search)
       || (line.note && line.note.toLowerCase().includes(this.search));
   }
 
   refilter() {
-    this.hideSensors = this.el.hideSensors.checked;
+    this.hidden = HIDDEN[this.el.view.value] || HIDDEN.all;
     this.search = this.el.search.value.trim().toLowerCase();
     this.wireLines = this.kept.filter((l) => !isConsole(l) && this.passes(l));
     this.consoleLines = this.kept.filter((l) => isConsole(l) || isRoomStart(l));
@@ -158,26 +173,50 @@ export class WireLog {
   updateStatus() {
     const notes = [];
     if (this.paused) notes.push(`paused, ${this.waiting.length} new lines waiting`);
-    if (this.search) notes.push(`${this.wireLines.length} lines match`);
+    if (this.search) {
+      const n = this.wireLines.length;
+      notes.push(`${n} ${n === 1 ? 'line matches' : 'lines match'}`);
+    }
     const text = notes.join(' · ');
     if (this.el.status.textContent !== text) this.el.status.textContent = text;
   }
 
-  // Saves every wire and console line the server keeps, or, from a server without the whole
-  // log, those the page holds.
+  // The file lumo_sim records the live run's trace to, or null.
+  setTrace(file) {
+    this.trace = file;
+    if (file) this.el.download.title = `The run's trace as recorded so far (${file}), with every wire and console line: lumo_sim replay plays it`;
+    else this.el.download.title = 'Every wire and console line lumo_sim keeps, as JSON lines: lumo_sim records no trace of this run (--trace FILE)';
+  }
+
+  // A replay's lines are all in the page.
+  setReplaying() {
+    this.replaying = true;
+    this.el.download.title = 'The wire and console lines up to the cursor, as JSON lines';
+  }
+
+  // Saves the run's trace while lumo_sim records one; otherwise every wire and console line the
+  // server keeps, or, from a server without them or a replay, those the page holds.
   async download() {
     let blob = null;
-    try {
-      const response = await fetch('/api/log');
-      if (response.ok) blob = await response.blob();
-    } catch {
-      // the page's own lines follow
+    let name = LOG_FILE;
+    if (!this.replaying) {
+      try {
+        const response = await fetch(this.trace ? '/api/trace' : '/api/log');
+        if (response.ok) blob = await response.blob();
+        if (blob && this.trace) name = fileName(response.headers.get('Content-Disposition')) || TRACE_FILE;
+      } catch {
+        // the page's own lines follow
+      }
     }
     if (!blob) {
       const lines = this.kept.concat(this.waiting, this.received).filter((l) => !isRoomStart(l));
       blob = new Blob(lines.map((l) => `${JSON.stringify(l)}\n`), { type: 'application/x-ndjson' });
     }
-    saveBlob(blob, LOG_FILE);
+    if (name === LOG_FILE && !this.replaying) {
+      this.notice(`lumo_sim records no trace of this run (--trace FILE), so ${LOG_FILE} holds its `
+        + 'wire and console lines, which cannot be replayed.');
+    }
+    saveBlob(blob, name);
   }
 
   // What the panes show, for the tests.
@@ -192,42 +231,32 @@ export class WireLog {
 
 const seconds = (line) => (line.t_ms / 1000).toFixed(3);
 
-function span(className, text) {
-  const s = document.createElement('span');
-  s.className = className;
-  s.textContent = text;
-  return s;
-}
+// A row of either pane: its time, then what LineList wraps under it.
+const ROOM_PARTS = (line) => [['text', line.text]];
 
-// A line too long for its pane shows whole as the row's tooltip.
-function row(line) {
-  const li = document.createElement('li');
-  li.className = line.dir === 'room' ? 'room-start' : line.dir;
-  if (line.text.length > 60) li.title = line.text;
-  return li;
-}
+const WIRE_ROW = {
+  className: (line) => (isRoomStart(line) ? 'room-start' : line.dir),
+  time: seconds,
+  parts(line) {
+    if (isRoomStart(line)) return ROOM_PARTS(line);
+    const event = line.text.includes('"EVENT"') || line.text.includes('"INTERRUPT"');
+    const parts = [['arrow', line.dir === 'out' ? '→ ' : '← '], [event ? 'text event' : 'text', line.text]];
+    if (line.note) parts.push(['note', `  ignored: ${line.note}`]);
+    return parts;
+  },
+};
 
-function roomRow(line) {
-  const li = row(line);
-  li.append(span('t', seconds(line)), span('text', line.text));
-  return li;
-}
+const CONSOLE_ROW = {
+  className: (line) => (isRoomStart(line) ? 'room-start' : line.dir),
+  time: seconds,
+  parts(line) {
+    if (isRoomStart(line)) return ROOM_PARTS(line);
+    return line.dir === 'stderr' ? [['stream', 'stderr '], ['text', line.text]] : [['text', line.text]];
+  },
+};
 
-function wireRow(line) {
-  if (isRoomStart(line)) return roomRow(line);
-  const li = row(line);
-  const text = span('text', line.text);
-  if (line.text.includes('"EVENT"') || line.text.includes('"INTERRUPT"')) text.className = 'text event';
-  li.append(span('t', seconds(line)), span('arrow', line.dir === 'out' ? '→' : '←'), text);
-  if (line.note) li.append(span('note', `ignored: ${line.note}`));
-  return li;
-}
-
-function consoleRow(line) {
-  if (isRoomStart(line)) return roomRow(line);
-  const li = row(line);
-  li.append(span('t', seconds(line)));
-  if (line.dir === 'stderr') li.append(span('stream', 'stderr'));
-  li.append(span('text', line.text));
-  return li;
+// The file name a Content-Disposition header gives, or null.
+function fileName(disposition) {
+  const m = /filename="([^"]+)"/.exec(disposition || '');
+  return m ? m[1] : null;
 }

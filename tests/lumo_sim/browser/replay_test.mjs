@@ -6,8 +6,11 @@
 // the banner and the robot drawn where the document says it stopped; a seek back shows the
 // robot, the console and no banner as they were then. A second trace of the same map opened
 // beside it draws a second trail and compares the coverages; one of another map, or a file that
-// is not a trace, is refused with a message. The PNG button saves the floor. The seeks' times
-// are printed.
+// is not a trace, is refused with a message. The PNG button saves the floor. Runs are named as a
+// sweep names them, map and seed, whatever their files are called. At 1280x720, with the banner
+// and a comparison open, the room, the panel with its chart, the banner and the logs are all in
+// the window. When the document says why the controller switched the robot off, the banner and
+// the marker say that. The seeks' times are printed.
 //
 // Screenshots go to the artifacts directory.
 //
@@ -70,6 +73,8 @@ async function look(page) {
       notice: $('notice').textContent,
       compare: $('compare').hidden ? null : $('compare-text').textContent,
       title: $('replay-title').textContent,
+      compareNames: $('compare').hidden ? null : $('compare-names').textContent,
+      legendB: $('legend-trail-b').hidden ? null : $('legend-trail-b').textContent,
       liveControls: !$('live-controls').hidden,
     };
   });
@@ -134,8 +139,8 @@ try {
   const opened = await look(page);
   console.log(`note: the document (${docA.frames.length} frames, ${docA.wire.length} lines) was shown `
     + `${(await page.evaluate(() => window.lumoReplay.loadMs)).toFixed(0)} ms after the page asked for it`);
-  check(opened.title.includes(docA.name) && !opened.liveControls,
-    `the header names the replay and the live controls are gone (${opened.title})`);
+  check(opened.title.includes('Replay of l_hall-s3') && !opened.title.includes(docA.name) && !opened.liveControls,
+    `the header names the run by its map and seed, not its file ${docA.name}, and the live controls are gone (${opened.title})`);
 
   // To the self power-off by its marker.
   await page.click('#self-power-off-marker-1');
@@ -191,10 +196,34 @@ try {
   };
   check(both.compare.includes(`A ${coverage(docA)} %`) && both.compare.includes(`B ${coverage(docB)} %`),
     `the coverages at ${t.toFixed(1)} s are compared (${both.compare})`);
+  check(both.compareNames === 'A l_hall-s3 · B l_hall-s4:' && both.legendB.includes('trail B (l_hall-s4)'),
+    `the runs compared are named by map and seed (${both.compareNames} ${both.legendB})`);
   const inkA = await inkOf(page, 'room-trail', 'trail');
   const inkB = await inkOf(page, 'room-trail-b', 'trail-b');
   check(inkA > 20 && inkB > 20, `both trails are drawn in their colours (${inkA} and ${inkB} px)`);
   await page.screenshot({ path: path.join(args.artifacts, 'replay-compare.png') });
+
+  // With the banner and the comparison, in the smallest window the layout serves, and a large one.
+  await page.click('#self-power-off-marker-1');
+  await until(page, 'the banner again', (s) => s.banner !== null);
+  for (const [width, height] of [[1280, 720], [1920, 1080]]) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(300);
+    const hidden = await page.evaluate((selectors) => selectors.filter((sel) => {
+      const b = document.querySelector(sel).getBoundingClientRect();
+      return !(b.width > 0 && b.height > 0 && b.left >= 0 && b.top >= 0
+        && b.right <= window.innerWidth && b.bottom <= window.innerHeight);
+    }), ['#room', '.panel', '#chart', '#controller', '#timeline', '#compare', '#log', '#console']);
+    const chartShown = await page.evaluate(() => {
+      const chart = document.getElementById('chart').getBoundingClientRect();
+      const panel = document.querySelector('.panel').getBoundingClientRect();
+      return chart.top >= panel.top && chart.bottom <= panel.bottom;
+    });
+    check(hidden.length === 0 && chartShown, `at ${width}x${height} the replay's room, panel, chart, banner, `
+      + `timeline, comparison and logs are in sight (not: ${hidden})`);
+    await page.screenshot({ path: path.join(args.artifacts, `replay-compare-${width}x${height}.png`) });
+  }
+  await page.setViewportSize({ width: 1400, height: 900 });
 
   // Refused: another map, and a file that is not a trace.
   await page.setInputFiles('#compare-file', traceC);
@@ -202,14 +231,31 @@ try {
   check(refused.trails === 2, `a run of another map is refused (${refused.notice})`);
   await page.setInputFiles('#trace-file', junk);
   const notTrace = await until(page, 'the file refused', (s) => s.notice.includes('notes.txt') && !/Reading/.test(s.notice));
-  check(notTrace.title.includes(docA.name), `a file that is not a trace is refused (${notTrace.notice})`);
+  check(notTrace.title.includes('l_hall-s3'), `a file that is not a trace is refused (${notTrace.notice})`);
 
   // The floor as a PNG.
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-png')]);
   const png = readFileSync(await download.path());
-  const name = `${docA.name.replace(/\.jsonl$/, '')}-${t.toFixed(1)}s.png`;
+  const name = `l_hall-s3-${(await look(page)).state.at_s.toFixed(1)}s.png`;
   check(download.suggestedFilename() === name && png.subarray(1, 4).toString() === 'PNG' && png.length > 1000,
     `PNG saves the floor (${download.suggestedFilename()}, ${png.length} bytes)`);
+
+  // The server's sentence on why the controller switched the robot off, where the document has one.
+  const why = 'The controller switched the robot off for a reason this test gave it.';
+  const told = await browser.newPage({ viewport: { width: 1280, height: 720 } });
+  told.on('pageerror', (e) => errors.push(e.message));
+  await told.route('**/api/replay', async (route) => {
+    const doc = await (await route.fetch()).json();
+    doc.self_power_offs[0].why = why;
+    await route.fulfill({ json: doc });
+  });
+  await told.goto(url);
+  await told.waitForFunction(() => window.lumoReplay && window.lumoReplay.loadMs !== null, null, { timeout: DEADLINE });
+  const marker = await told.getAttribute('#self-power-off-marker-1', 'title');
+  await told.click('#self-power-off-marker-1');
+  const toldOff = await until(told, 'the banner with the reason', (s) => s.banner !== null);
+  check(toldOff.banner === why && marker.startsWith(why),
+    `the banner and the timeline's marker give the reason the document gives (${toldOff.banner} | ${marker})`);
 
   check(errors.length === 0, `no page error (${errors.join('; ') || 'none'})`);
 } catch (e) {

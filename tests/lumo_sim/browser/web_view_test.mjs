@@ -2,11 +2,14 @@
 //
 // lumo_sim runs the real lumo_app: POWER ON on the page sets the robot cleaning (the panel, the
 // robot on the canvas, the wire log and the controller's console all show it), POWER OFF stops
-// it; the wire log's filter, search and download work on what the page and the server hold.
+// it; the wire log's views, search and download work on what the page and the server hold: the
+// download is the run's trace, which lumo_sim replay plays. Every line shows whole, wrapped.
 //
 // lumo_sim runs the scripted mini controller, which switches the robot off by itself two seconds
 // after POWER ON: the page says so at once, marks the place and highlights POWER ON; after Reset
-// it says that POWER ON starts the robot, which it then does.
+// it says that POWER ON starts the robot, which it then does. At 1280x720 the room, the panel with
+// its chart and the banner are all in the window, and the room keeps its size when the banner
+// comes. This run records no trace: its Download is the wire log, which replay refuses as such.
 //
 // Screenshots go to the artifacts directory.
 //
@@ -14,7 +17,8 @@
 //                          --chromium CHROMIUM --artifacts DIR
 //
 // lumo_app always connects to 127.0.0.1:12345, so the test runs in a network namespace of its own.
-import { mkdirSync, readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchChromium, parseArgs, testChecks } from './harness.mjs';
@@ -74,6 +78,8 @@ async function look(page) {
       mark: mark.hidden ? null : mark.getBoundingClientRect().toJSON(),
       stage: stage.getBoundingClientRect().toJSON(),
       rate: text('v-rate'),
+      notice: text('notice'),
+      status: text('log-status'),
       robot,
       disk,
       expected,
@@ -138,6 +144,38 @@ async function search(page, query) {
   return seen.logRows;
 }
 
+// Rows of both panes cut short: a row whose text overflows its box, or whose text is not one of
+// the lines the server holds, whole.
+async function cutRows(page, url) {
+  const rows = await page.evaluate(() => [...document.querySelectorAll('#log li, #console li')].map((li) => {
+    const body = li.querySelector('.body');
+    return { text: li.querySelector('.text').textContent, overflows: body.scrollHeight > li.clientHeight + 1
+      || body.scrollWidth > body.clientWidth + 1, rows: Math.round(li.clientHeight / 17) };
+  }));
+  // Asked after the rows were read: the server then holds every line they show.
+  const lines = (await (await fetch(new URL('api/wire', url))).json()).lines.map((l) => l.text);
+  const whole = new Set(lines);
+  return { rows, cut: rows.filter((r) => r.overflows || (!r.text.startsWith('room ') && !whole.has(r.text))) };
+}
+
+// Where `selectors` lie in the window: those not wholly in it, by name.
+async function outOfView(page, selectors) {
+  return page.evaluate((selectors) => selectors.filter((sel) => {
+    const b = document.querySelector(sel).getBoundingClientRect();
+    return !(b.width > 0 && b.height > 0 && b.left >= 0 && b.top >= 0
+      && b.right <= window.innerWidth && b.bottom <= window.innerHeight);
+  }), selectors);
+}
+
+// The chart drawn wholly inside its panel, which does not scroll it away.
+async function chartInPanel(page) {
+  return page.evaluate(() => {
+    const chart = document.getElementById('chart').getBoundingClientRect();
+    const panel = document.querySelector('.panel').getBoundingClientRect();
+    return chart.top >= panel.top && chart.bottom <= panel.bottom;
+  });
+}
+
 async function openPage(browser, url, pageErrors) {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   page.on('pageerror', (e) => pageErrors.push(e.message));
@@ -148,10 +186,12 @@ async function openPage(browser, url, pageErrors) {
 
 // lumo_sim runs lumo_app; POWER ON, the console, the wire log's tools, POWER OFF.
 async function withLumoApp(args, browser, pageErrors) {
+  const trace = path.join(args.artifacts, 'web_view_live_trace.jsonl');
   const sim = start('web_view_lumo_sim', args.sim,
-    ['--app', args.app, '--port', '12345', '--http-port', '0', '--seed', '1'], args.artifacts);
+    ['--app', args.app, '--port', '12345', '--http-port', '0', '--seed', '1', '--trace', trace], args.artifacts);
   try {
     const [, url] = await sim.waitFor(/web view on (http:\/\/127\.0\.0\.1:\d+\/)/, STARTUP);
+    check(sim.output().includes(`recording the run to ${trace}`), 'lumo_sim says where it records the run');
     const page = await openPage(browser, url, pageErrors);
 
     const before = await until(page, 'the controller to connect and the robot to be drawn',
@@ -185,30 +225,71 @@ async function withLumoApp(args, browser, pageErrors) {
     check(!coloured.error, `the robot is drawn in the colour of suction ${coloured.suction} ` +
       `(${coloured.disk || coloured.error})`);
 
-    // The filter hides the simulator's sensor reports and nothing else.
+    // The first view is the controller's commands and the simulator's events: no sensor request
+    // or report, however many pass.
     const sensorReport = (r) => r.dir === 'out' && r.text.includes('"SENSORS"');
-    check(travelled.logRows.length > 0 && !travelled.logRows.some(sensorReport)
-      && travelled.logRows.some((r) => r.text.includes('GET_SENSORS')),
-    'with "hide sensor reports" on, the log shows the controller\'s requests but no SENSORS report');
-    await page.click('#hide-sensors');
+    const sensorRequest = (r) => r.dir === 'in' && r.text.includes('GET_SENSORS');
+    const commands = await until(page, 'a command and the BUTTON_ON event in the log',
+      (s) => s.logRows.some((r) => r.text.includes('SET_CONTROL')) && s.logRows.some((r) => r.text.includes('BUTTON_ON')));
+    check(!commands.logRows.some(sensorReport) && !commands.logRows.some(sensorRequest),
+      `the commands view shows SET_CONTROL and BUTTON_ON but no GET_SENSORS or SENSORS (${commands.logRows.length} rows)`);
+    // The controller asks for its sensors 16 times a second; they no longer push the commands on.
+    await page.waitForTimeout(2 * SECOND);
+    check((await look(page)).logRows.some((r) => r.text.includes('BUTTON_ON')),
+      'two seconds on, the BUTTON_ON event is still in the commands view');
+    await page.selectOption('#wire-view', 'requests');
+    const requests = await until(page, 'the sensor requests to show', (s) => s.logRows.some(sensorRequest));
+    check(!requests.logRows.some(sensorReport), 'the view without reports shows the requests and no SENSORS report');
+    await page.selectOption('#wire-view', 'all');
     const unfiltered = await until(page, 'the sensor reports to show', (s) => s.logRows.some(sensorReport));
-    check(unfiltered.logRows.some(sensorReport), 'with the filter off, the SENSORS reports show');
-    await page.click('#hide-sensors');
+    check(unfiltered.logRows.some(sensorReport), 'every line: the SENSORS reports show');
+    await page.selectOption('#wire-view', 'commands');
 
-    const found = await search(page, 'button_on');
+    await page.fill('#search', 'button_on');
+    const searched = await look(page);
+    await page.fill('#search', '');
+    const found = searched.logRows;
     check(found.length >= 1 && found.every((r) => r.text.includes('BUTTON_ON')),
       `a search finds the BUTTON_ON event and only it (${found.length} rows)`);
+    check(searched.status === (found.length === 1 ? '1 line matches' : `${found.length} lines match`),
+      `the search tells how many lines match (${searched.status})`);
     // One clock for both panes: the controller says it is on just after the event reached it.
     const gap = found.length ? powerOnLine.t - found[found.length - 1].t : NaN;
     check(gap >= -0.05 && gap < 1, `the console and the wire log share a clock (${gap.toFixed(3)} s apart)`);
 
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
-    const saved = readFileSync(await download.path(), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
-    check(download.suggestedFilename().endsWith('.jsonl')
-      && saved.some((l) => l.dir === 'stdout' && l.text.includes('[System] POWER ON'))
-      && saved.some((l) => l.dir === 'out' && l.text.includes('BUTTON_ON'))
+    const savedText = readFileSync(await download.path(), 'utf8');
+    const saved = savedText.trim().split('\n').map((l) => JSON.parse(l));
+    check(/^living_room-s1-\d{8}-\d{6}\.trace\.jsonl$/.test(download.suggestedFilename())
+      && saved[0].lumo_trace >= 1
+      && saved.some((l) => l.dir === 'stdout' && l.line.includes('[System] POWER ON'))
+      && saved.some((l) => l.dir === 'out' && l.line.includes('BUTTON_ON'))
       && saved.some((l) => l.dir === 'in'),
-    `the download holds the wire and the console as JSON lines (${saved.length} lines)`);
+    `Download saves the run's trace so far, wire and console (${download.suggestedFilename()}, ${saved.length} lines)`);
+    const downloaded = path.join(args.artifacts, 'web_view_download.trace.jsonl');
+    const replayedSummary = path.join(args.artifacts, 'web_view_download.summary.json');
+    writeFileSync(downloaded, savedText);
+    const replayed = spawnSync(args.sim, ['replay', downloaded, '--summary', replayedSummary],
+      { encoding: 'utf8', timeout: 60 * SECOND });
+    const summary = replayed.status === 0 ? JSON.parse(readFileSync(replayedSummary, 'utf8')) : null;
+    check(summary && summary.map === 'living_room' && summary.seed === 1 && summary.wire.power_on_presses >= 1,
+      `lumo_sim replay plays the downloaded trace (exit ${replayed.status}${replayed.stderr ? `: ${replayed.stderr.trim()}` : ''})`);
+
+    // At the smallest window the layout serves: every line whole, the panel's chart in sight.
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await page.waitForFunction(() => Number(document.getElementById('v-interrupts').textContent) >= 1,
+      null, { timeout: 30 * SECOND }).catch(() => console.log('note: no interrupt within 30 s'));
+    await page.selectOption('#wire-view', 'all');
+    await page.waitForTimeout(700);
+    const shown = await cutRows(page, url);
+    check(shown.rows.length > 10 && shown.cut.length === 0 && shown.rows.some((r) => r.rows > 1),
+      `at 1280x720 every wire and console line shows whole, the long ones wrapped (${shown.rows.length} rows, `
+      + `${shown.rows.filter((r) => r.rows > 1).length} wrapped, cut: ${JSON.stringify(shown.cut.slice(0, 3))})`);
+    await page.selectOption('#wire-view', 'commands');
+    const hidden = await outOfView(page, ['#room', '.panel', '#chart', '#log', '#console']);
+    check(hidden.length === 0 && await chartInPanel(page), `at 1280x720 the room, the panel, its chart and the logs are in sight (not: ${hidden})`);
+    await page.screenshot({ path: path.join(args.artifacts, 'web_view_cleaning_1280x720.png') });
+    await page.setViewportSize({ width: 1400, height: 900 });
 
     // Something to see in the screenshot: the drive up to the first obstacle and the turn.
     await page.waitForFunction(() => Number(document.getElementById('v-interrupts').textContent) >= 1,
@@ -254,8 +335,9 @@ async function withSwitchOff(args, browser, pageErrors) {
   try {
     const [, url] = await sim.waitFor(/web view on (http:\/\/127\.0\.0\.1:\d+\/)/, STARTUP);
     const page = await openPage(browser, url, pageErrors);
+    await page.setViewportSize({ width: 1280, height: 720 });
     await until(page, 'the controller to connect', (s) => s.link === 'controller connected' && s.robot);
-    await press(page, '#power-on', 'the robot to clean', (s) => s.power === 'on' && s.motion !== 'STOP');
+    const cleaning = await press(page, '#power-on', 'the robot to clean', (s) => s.power === 'on' && s.motion !== 'STOP');
 
     const off = await lag(page, url, 'the controller switching itself off',
       (s) => s.controller.state === 'switched_off' && s.controller.self_power_off,
@@ -277,7 +359,32 @@ async function withSwitchOff(args, browser, pageErrors) {
     const cy = y + shown.stage.y;
     check(m && cx > m.x && cx < m.x + m.width && cy > m.y && cy < m.y + m.height,
       'the map marks where the robot was switched off');
-    await page.screenshot({ path: path.join(args.artifacts, 'web_view_switched_off.png') });
+    // The banner takes nothing from the room, and everything that tells of the run is in sight.
+    await page.waitForTimeout(300);
+    const withBanner = await look(page);
+    check(withBanner.stage.width === cleaning.stage.width && withBanner.stage.height === cleaning.stage.height,
+      `the room keeps its size when the banner comes (${cleaning.stage.width}x${cleaning.stage.height} px, `
+      + `then ${withBanner.stage.width}x${withBanner.stage.height})`);
+    for (const [width, height] of [[1280, 720], [1920, 1080]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(300);
+      const hidden = await outOfView(page, ['#room', '.panel', '#chart', '#controller', '#log', '#console']);
+      check(hidden.length === 0 && await chartInPanel(page),
+        `at ${width}x${height} the room, the panel, its chart, the banner and the logs are in sight (not: ${hidden})`);
+      await page.screenshot({ path: path.join(args.artifacts, `web_view_switched_off_${width}x${height}.png`) });
+    }
+    await page.setViewportSize({ width: 1280, height: 720 });
+
+    // No trace is recorded here: Download saves the wire log, says so, and replay tells it apart.
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+    const log = path.join(args.artifacts, 'web_view_wire_log.jsonl');
+    writeFileSync(log, readFileSync(await download.path()));
+    const told = await until(page, 'the notice on the download', (s) => s.notice.includes('--trace'));
+    const refused = spawnSync(args.sim, ['replay', log, '--summary', path.join(args.artifacts, 'web_view_wire_log.summary.json')],
+      { encoding: 'utf8', timeout: 60 * SECOND });
+    check(download.suggestedFilename() === 'lumo_sim_log.jsonl' && refused.status !== 0
+      && /is a wire log/.test(refused.stderr) && !/format/.test(refused.stderr),
+    `without a trace, Download saves the wire log (${told.notice}); replay refuses it as one (${refused.stderr.trim()})`);
 
     const before = (await serverState(url)).epoch;
     await page.click('#reset');

@@ -208,6 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "not a trace: its first line is not a trace header"},
         Refused{"HeaderCutShort", "{\"lumo_trace\": 2, \"map\"", "first line is cut short"},
         Refused{"BeforeHeaders", "{\"t_ms\": 0.5, \"pose\": {}}\n", "has no header"},
+        // What the live page's Download saved before it saved the trace.
+        Refused{"WireLog", "{\"seq\": 1, \"t_ms\": 0.5, \"dir\": \"out\", \"text\": \"{}\"}\n",
+                "the file is a wire log, as the live page saved it without a trace, not a trace"},
         Refused{"Newer", header_line("\"lumo_trace\":2", "\"lumo_trace\":3"),
                 "format 3, newer than this lumo_sim reads (2)"},
         // Its figures came partly from notes for people, which no longer say what they did.

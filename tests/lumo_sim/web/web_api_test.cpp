@@ -148,6 +148,43 @@ TEST_F(WebApi, ReplaysATracePostedToItAndSaysItIsLive) {
     EXPECT_EQ(sim().board().latest().epoch, 1u) << "the live room is left alone";
 }
 
+// The live run's trace, as the page's Download saves it: what is on disk up to its last whole
+// line, which replays, named by its map and seed; without a trace, a word on how to record one.
+TEST(WebServerTrace, HandsOutTheRecordedTraceUpToItsLastWholeLine) {
+    const std::string whole = small_trace();
+    const auto file = std::filesystem::path(::testing::TempDir()) /
+                      ("web_api_recording_" + std::to_string(::getpid()) + ".jsonl");
+    std::ofstream(file, std::ios::binary) << whole << R"({"t_ms": 2001.5, "no)";
+    RunningSimulation running(test::box_map(60, 40, {10, 20}), box_config());
+    const MapCatalog maps = MapCatalog::shipped();
+    web::WebConfig config = free_port();
+    config.trace = file;
+    web::WebServer web(running.sim(), maps, config);
+    httplib::Client client("127.0.0.1", web.port());
+
+    const httplib::Result mode = client.Get("/api/mode");
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(json::parse(mode->body)["trace"], file.string());
+    const httplib::Result res = client.Get("/api/trace");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->body, whole) << "the line still being written is left out";
+    EXPECT_EQ(res->get_header_value("Content-Disposition"),
+              "attachment; filename=\"box-s0.trace.jsonl\"");
+    const httplib::Result replayed = client.Post("/api/replay", res->body, "application/x-ndjson");
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(replayed->status, 200) << replayed->body;
+    std::filesystem::remove(file);
+}
+
+TEST_F(WebApi, WithoutATraceSaysHowToRecordOne) {
+    EXPECT_TRUE(get_json("/api/mode")["trace"].is_null());
+    const httplib::Result res = client_.Get("/api/trace");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_THAT(res->body, HasSubstr("--trace FILE"));
+}
+
 TEST_F(WebApi, StateFollowsTheControllersCommands) {
     const json idle = get_json("/api/state");
     EXPECT_EQ(idle["connected"], false);
