@@ -24,7 +24,9 @@ RunLedger::RunLedger(std::string map_name, bool run_here) : map_name_(std::move(
 }
 
 void RunLedger::observe(const World& world) {
-    coverage_.observe(world.elapsed(), world.figures().reachable_coverage_percent());
+    const Figures figures = world.figures();
+    coverage_.observe(world.elapsed(), figures.reachable_coverage_percent());
+    dust_.observe(world.elapsed(), figures.dust_percent());
 }
 
 void RunLedger::apply(Time at, const RunEvent& event, const World& world) {
@@ -98,6 +100,7 @@ void RunLedger::take(Time at, const RoomStart& next, const World& ended) {
     counts_ = {};
     started_ = false;
     coverage_ = {};
+    dust_ = {};
     reactions_ = {};
     controller_.self_power_off.reset();
 }
@@ -120,6 +123,8 @@ RoomSummary RunLedger::room(const World& world) const {
     room.started = started_;
     room.coverage_curve = coverage_.curve();
     room.time_to_coverage_s = coverage_.time_to();
+    room.dust_curve = dust_.values();
+    room.cleaned_cells = CleanedCells::of(world.floor());
     if (controller_.self_power_off) {
         room.self_power_off_s = controller_.self_power_off->t_s;
         room.self_power_off_at = controller_.self_power_off->pose;

@@ -76,6 +76,7 @@ class RunLedger {
     WireCounts counts_;
     bool started_ = false;  // the controller has cleaned or driven after a POWER ON
     CoverageTimeline coverage_;
+    PerSecond dust_;
     ReactionTimes reactions_;
 };
 

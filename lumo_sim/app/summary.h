@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cleaned_cells.h"
 #include "app/coverage_timeline.h"
 #include "app/reaction_times.h"
 #include "world/figures.h"
@@ -49,6 +50,8 @@ struct RoomSummary {
     std::optional<double> self_power_off_s;  // when the controller switched itself off
     std::optional<Pose> self_power_off_at;   // and where the robot stood then
     std::vector<double> coverage_curve;      // reachable coverage % at each whole second
+    std::vector<double> dust_curve;          // dust collected, % of the room's, at each second
+    CleanedCells cleaned_cells;              // at the end
     std::array<std::optional<double>, CoverageTimeline::kMilestones.size()> time_to_coverage_s{};
     WireCounts wire;
     ReactionStats reactions;
@@ -75,8 +78,10 @@ nlohmann::ordered_json to_json(const ReactionStats& reactions);
 
 nlohmann::ordered_json to_json(const Pose& pose);
 nlohmann::ordered_json to_json(const RunInfo& run);
+nlohmann::ordered_json to_json(const CleanedCells& cells);
 // {"map", "start", "seconds", "started", the figures, "self_power_off_s", "self_power_off_at",
-//  "coverage_curve", "time_to_coverage_s": {"25": s or null, …}, "wire": {…}, "reaction_ms": {…},
+//  "coverage_curve", "dust_curve", "cleaned_cells": {"cols", "rows", "lengths"},
+//  "time_to_coverage_s": {"25": s or null, …}, "wire": {…}, "reaction_ms": {…},
 //  "reaction_samples_ms": […]}
 nlohmann::ordered_json to_json(const RoomSummary& room);
 // The run's facts, then the room at the end as above, then "controller": {"exit", "ended_s"}

@@ -36,6 +36,8 @@ nlohmann::json summary_of_a_run() {
     s.figures.bumps = 2;
     s.figures.interrupts = 9;
     s.coverage_curve = {0.0, 1.5};
+    s.dust_curve = {0.0, 2.25};
+    s.cleaned_cells = {4, 2, {false, true, true, false, false, false, true, true}};
     s.time_to_coverage_s[0] = 30.5;
     s.self_power_off_s = 18.8;
     s.self_power_off_at = Pose{40.0, 60.0, 0.0};
@@ -64,6 +66,9 @@ TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
     EXPECT_EQ(record.figures->time_to_coverage_s[0], 30.5);
     EXPECT_FALSE(record.figures->time_to_coverage_s[1]);
     EXPECT_EQ(record.figures->self_power_off_at->y_cm, 60.0);
+    EXPECT_EQ(record.figures->dust_curve, (std::vector<double>{0.0, 2.25}));
+    ASSERT_TRUE(record.figures->cleaned_cells);
+    EXPECT_EQ(record.figures->cleaned_cells->lengths(), "1 2 3 2");
     EXPECT_EQ(record.cpu_s, 1.235);
     EXPECT_EQ(record.lumo_sim_exit, "exited with status 0");
     EXPECT_EQ(record.trace, "runs/bedroom-s3/trace.jsonl");
@@ -72,8 +77,24 @@ TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
     EXPECT_EQ(line["lumo_run"], kRecordVersion);
     EXPECT_EQ(line["exit"]["controller"], "killed by signal 15 (SIGTERM)");
     EXPECT_TRUE(line["error"].is_null());
+    EXPECT_EQ(line["cleaned_cells"]["lengths"], "1 2 3 2");
     const RunRecord back = read_run_record(line, "runs.jsonl line 1");
     EXPECT_EQ(nlohmann::json::parse(to_json(back).dump()), line);
+}
+
+// A sweep written before runs kept their dust curve and cleaned cells still reads: without them,
+// never with a made-up curve or grid.
+TEST(RunRecord, ALineFromBeforeTheDustCurveAndCleanedCellsReadsWithoutThem) {
+    sweep::RunEnd end;
+    auto line = nlohmann::json::parse(
+        to_json(sweep::run_record(bedroom_run(), 120.0, summary_of_a_run(), end)).dump());
+    line.erase("dust_curve");
+    line.erase("cleaned_cells");
+    const RunRecord read = read_run_record(line, "runs.jsonl line 1");
+    ASSERT_TRUE(read.figures);
+    EXPECT_TRUE(read.figures->dust_curve.empty());
+    EXPECT_FALSE(read.figures->cleaned_cells);
+    EXPECT_TRUE(to_json(read)["cleaned_cells"].is_null());
 }
 
 TEST(RunRecord, ARunWithoutAReadableSummaryIsKeptWithWhy) {
@@ -124,6 +145,11 @@ TEST(RunRecord, LinesOfOtherVersionsOrWithBadFieldsAreRefusedInOneLine) {
         {"nested", [](auto& j) { j["reaction_ms"].erase("p99"); },
          "reaction_ms: \"p99\" is missing"},
         {"curve", [](auto& j) { j["coverage_curve"][1] = "x"; }, "holds something other"},
+        {"dust curve", [](auto& j) { j["dust_curve"] = "x"; }, "\"dust_curve\""},
+        {"cleaned cells short of their grid",
+         [](auto& j) { j["cleaned_cells"]["lengths"] = "1 2 3"; }, "cleaned_cells: \"lengths\""},
+        {"cleaned cells of no grid", [](auto& j) { j["cleaned_cells"]["cols"] = -4; },
+         "cleaned_cells: \"cols\""},
         {"negative seed", [](auto& j) { j["seed"] = -3; }, "\"seed\" is not a whole number of"},
         {"not an object", [](auto& j) { j = nlohmann::json::array(); }, "is not a JSON object"},
     };
