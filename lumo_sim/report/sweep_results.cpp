@@ -40,6 +40,20 @@ std::vector<const record::RunRecord*> SweepResults::runs_of(const std::string& m
     return of;
 }
 
+std::vector<const record::RunRecord*> SweepResults::results_of(const std::string& map) const {
+    std::vector<const record::RunRecord*> of;
+    for (const FoundRun& run : runs) {
+        if (run.record.map == map && !run.interrupted) of.push_back(&run.record);
+    }
+    return of;
+}
+
+int SweepResults::interrupted_of(const std::string& map) const {
+    int n = 0;
+    for (const FoundRun& run : runs) n += run.record.map == map && run.interrupted ? 1 : 0;
+    return n;
+}
+
 SweepResults load_sweeps(const std::vector<std::filesystem::path>& dirs) {
     if (dirs.empty()) throw ResultsError("no sweep folder given");
     SweepResults results;
@@ -76,6 +90,11 @@ SweepResults load_sweeps(const std::vector<std::filesystem::path>& dirs) {
             FoundRun run;
             try {
                 run.record = record::read_run_record(json, where);
+                // Both are newer than the records' version: a record without them says neither.
+                const record::Fields fields(json, where);
+                if (fields.has("interrupted")) run.interrupted = fields.boolean("interrupted");
+                if (fields.has("end")) run.end = fields.optional_string("end");
+                if (run.end == "interrupted") run.interrupted = true;
             } catch (const record::RecordError& e) {
                 throw ResultsError(e.what());
             }

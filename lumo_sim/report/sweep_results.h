@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -20,7 +21,9 @@ class ResultsError : public std::runtime_error {
 // A run as a sweep's folder holds it.
 struct FoundRun {
     record::RunRecord record;
-    std::filesystem::path dir;  // the folder of the sweep (or shard) that ran it
+    std::filesystem::path dir;       // the folder of the sweep (or shard) that ran it
+    bool interrupted = false;        // cut short by the sweep's interruption: not a result
+    std::optional<std::string> end;  // how it ended, when the record says
 };
 
 // The runs of one sweep, gathered from the folders its shards (or the whole of it) wrote.
@@ -38,6 +41,9 @@ struct SweepResults {
     std::vector<std::pair<std::string, std::string>> map_args() const;
     // The runs of one map, in the matrix's order.
     std::vector<const record::RunRecord*> runs_of(const std::string& map) const;
+    // Those of them that are results: all but the ones an interruption cut short.
+    std::vector<const record::RunRecord*> results_of(const std::string& map) const;
+    int interrupted_of(const std::string& map) const;
 };
 
 // Reads DIR/sweep.json and DIR/runs.jsonl of every folder. Throws ResultsError when one is not a

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "support/sweep_fixture.h"
@@ -61,6 +62,46 @@ TEST_F(SweepResultsTest, ShardsMergeInTheMatrixOrderAndMissingRunsAreNamed) {
     EXPECT_EQ(results.unreadable_lines, 1) << "the last line, cut off mid-write";
     EXPECT_EQ(results.maps(), (std::vector<std::string>{"bedroom", "l_hall"}));
     EXPECT_EQ(results.duration_s(), 120.0);
+}
+
+// A run the sweep's Ctrl-C cut short is kept, counted and named, but is not a result; a line
+// that does not say is a run that was not.
+TEST_F(SweepResultsTest, ARunCutShortByTheInterruptionIsKeptButNotAResult) {
+    const SweepResults made =
+        test::sweep_of(test::matrix_of({"bedroom", "l_hall"}, {1, 2}, 120),
+                       [](const std::string&, std::uint64_t) { return test::figures(30); });
+    const auto line = [&](std::size_t i,
+                          const std::function<void(nlohmann::ordered_json&)>& change) {
+        nlohmann::ordered_json json = to_json(made.runs[i].record);
+        change(json);
+        return json.dump();
+    };
+    const auto a = folder("a", {line(0,
+                                     [](auto& j) {
+                                         j["interrupted"] = true;
+                                         j["end"] = "interrupted";
+                                     }),
+                                line(1,
+                                     [](auto& j) {
+                                         j["interrupted"] = false;
+                                         j["end"] = "ran_full_time";
+                                     }),
+                                line(2, [](auto& j) { j["end"] = "interrupted"; }), "l_hall-s2"});
+    const SweepResults results = load_sweeps({a});
+    ASSERT_EQ(results.runs.size(), 4u);
+    EXPECT_TRUE(results.runs[0].interrupted);
+    EXPECT_FALSE(results.runs[1].interrupted);
+    EXPECT_EQ(results.runs[1].end, "ran_full_time");
+    EXPECT_TRUE(results.runs[2].interrupted) << "its end says so";
+    EXPECT_FALSE(results.runs[3].interrupted) << "a line without the field";
+    EXPECT_FALSE(results.runs[3].end);
+    ASSERT_EQ(results.results_of("bedroom").size(), 1u);
+    EXPECT_EQ(results.results_of("bedroom")[0]->id, "bedroom-s2");
+    EXPECT_EQ(results.interrupted_of("bedroom"), 1);
+    EXPECT_EQ(results.interrupted_of("l_hall"), 1);
+
+    const auto b = folder("b", {line(0, [](auto& j) { j["interrupted"] = "yes"; })});
+    EXPECT_THROW(load_sweeps({b}), ResultsError);
 }
 
 TEST_F(SweepResultsTest, FoldersOfDifferentSweepsDamagedRecordsOrTwiceTheSameRunAreRefused) {
