@@ -195,8 +195,9 @@
   if (data.sweep.interrupted || cut || sweepFacts.missing.length) {
     const banner = document.getElementById('partial');
     banner.hidden = false;
-    const parts = [`This report holds ${sweepFacts.runs} of the ${planned} runs of the sweep's matrix`];
-    if (sweepFacts.missing.length) parts.push(`${sweepFacts.missing.length} are missing (listed under The sweep)`);
+    const parts = [`this report holds ${sweepFacts.runs} of the ${planned} runs of the sweep's matrix`];
+    const missing = sweepFacts.missing.length;
+    if (missing) parts.push(`${missing} ${missing === 1 ? 'is' : 'are'} missing (listed under The sweep)`);
     if (cut) parts.push(`${cut} ${cut === 1 ? 'was' : 'were'} cut short by the interruption and ${cut === 1 ? 'is' : 'are'} left out of the figures`);
     banner.textContent = `${data.sweep.interrupted ? 'Interrupted sweep' : 'Partial sweep'}: ${parts.join('; ')}.`;
   }
@@ -231,7 +232,8 @@
     const note = document.getElementById('lost-note');
     note.hidden = false;
     note.textContent = `${lost} of ${data.summary.overall.runs} runs lost the connection to the controller at least once, and it connected again: `
-      + 'see "lost connections" in the runs table. (The controller\'s link also drops and reopens its connection after 100 ms without a byte from lumo_sim.)';
+      + 'see "lost connections" in the runs table. The controller\'s link drops the connection after 100 ms without a byte, and lumo_sim '
+      + 'reports every 20 ms: a loss means a stall on either side, such as a machine running more runs at once than it can.';
   }
 
   const maps = document.getElementById('maps');
@@ -324,7 +326,7 @@
     // The controller's first connection is not a loss; each one after it follows one.
     ['lost connections', (r) => (r.connections === null ? null : Math.max(0, r.connections - 1))],
     ...(data.runs.some((r) => r.end) ? [['ended', (r) => r.end ?? null]] : []),
-    ['result', (r) => (r.interrupted ? 'cut short by the interruption (left out of the figures)'
+    ['result', (r) => (r.interrupted ? 'cut short: not in the figures'
       : r.error ? `failed: ${r.error}` : r.started ? 'ran' : 'never started')],
     ['trace', (r) => r.trace_path], ['console', (r) => r.console_path],
   ];

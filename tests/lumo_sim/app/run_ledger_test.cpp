@@ -156,6 +156,7 @@ TEST(Ledger, ClosesARoomWithTheFiguresItHadAndStartsTheNextAtZero) {
     ledger.apply(at(1), PowerPress{true}, first);
     ledger.apply(at(2), command(Motion::Forward, Suction::On), first);
     first.set_motion(Motion::Forward);
+    first.set_suction(Suction::On);
     for (int i = 0; i < 400; ++i) {
         first.step();
         ledger.observe(first);
@@ -178,6 +179,7 @@ TEST(Ledger, ClosesARoomWithTheFiguresItHadAndStartsTheNextAtZero) {
     EXPECT_GT(closed.dust_curve[1], 0.0);
     EXPECT_LT(closed.dust_curve[1], closed.dust_curve[2]);
     EXPECT_DOUBLE_EQ(closed.dust_curve[2], first.figures().dust_percent());
+    EXPECT_GT(first.figures().swept_cells, 0);
     EXPECT_EQ(closed.cleaned_cells, CleanedCells::of(first.floor()));
     EXPECT_EQ(
         std::count(closed.cleaned_cells.cleaned.begin(), closed.cleaned_cells.cleaned.end(), true),
