@@ -179,7 +179,7 @@
     const parts = [];
     if (f.failed.length) parts.push(`${f.failed.length === f.runs ? 'all' : f.failed.length} of its ${f.runs} runs failed (see Failed runs)`);
     if (f.interrupted) parts.push(`${f.interrupted} were cut short by the interruption`);
-    if (missing) parts.push(`${missing} are not in these folders`);
+    if (missing) parts.push(`${missing} of its runs ${missing === 1 ? 'is' : 'are'} not in these folders`);
     return `No figures for this map: ${parts.join('; ') || 'it has no runs'}.`;
   }
 
@@ -241,7 +241,12 @@
     const section = el('section', { class: 'map-section', 'data-map': f.map });
     section.append(el('h2', {}, title(f.map)));
     const empty = whyEmpty(f);
-    if (empty) section.append(el('p', { class: 'empty failed' }, empty));
+    if (empty) {
+      // Charts of nothing would read as zeros.
+      section.append(el('p', { class: 'empty failed' }, empty));
+      maps.append(section);
+      continue;
+    }
     const grid = el('div', { class: 'map-grid' });
     const chart = (kind) => {
       const box = el('div', { class: 'chart' });

@@ -9,12 +9,13 @@
 // Each map also shows its dust collected over time and how many runs cleaned each cell; a coverage
 // level no run reached says "not reached" (null in summary.json); the reaction histogram's bins
 // read as distinct edges in a unit; the p99 chart names its runs on its axis and on hover. A copy
-// of the sweep with one run marked cut short by Ctrl-C and one missing says so at the top, leaves
-// the cut-short run out of the figures, and counts and filters the runs by how they ended.
+// of the sweep that Ctrl-C ended, with one run cut short and a map's runs missing, says so at the
+// top, leaves the cut-short run out of the figures, says why that map has none, and counts and
+// filters the runs by how they ended.
 //
 //   node report_test.mjs --sim LUMO_SIM --app LUMO_APP --mini MINI_CONTROLLER --chromium CHROMIUM --artifacts DIR
 import { spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchChromium, parseArgs, testChecks } from './harness.mjs';
@@ -77,14 +78,17 @@ async function reactionCharts(page) {
   return { p99, hover, histogram };
 }
 
-// A copy of `sweep` whose first run the sweep's Ctrl-C cut short and whose last run is missing;
-// every record says how its run ended.
+// A copy of `sweep` that Ctrl-C ended: its first run was cut short and none of another map's runs
+// had ended; every record says how its run ended.
 async function reportOfAnInterruptedSweep(sweep, dir, page) {
   const cut = path.join(dir, 'interrupted');
   mkdirSync(cut);
-  copyFileSync(path.join(sweep, 'sweep.json'), path.join(cut, 'sweep.json'));
+  const sweepJson = JSON.parse(readFileSync(path.join(sweep, 'sweep.json'), 'utf8'));
+  writeFileSync(path.join(cut, 'sweep.json'), JSON.stringify({ ...sweepJson, interrupted: true }));
   const lines = readFileSync(path.join(sweep, 'runs.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
-  const kept = lines.slice(0, -1).map((r, i) => ({ ...r, interrupted: i === 0, end: i === 0 ? 'interrupted' : 'ran_full_time' }));
+  const gone = lines.find((r) => r.map !== lines[0].map).map;
+  const kept = lines.filter((r) => r.map !== gone)
+    .map((r, i) => ({ ...r, interrupted: i === 0, end: i === 0 ? 'interrupted' : 'ran_full_time' }));
   writeFileSync(path.join(cut, 'runs.jsonl'), kept.map((r) => JSON.stringify(r)).join('\n') + '\n');
   const said = run(['report', cut]).trim();
   console.log(said);
@@ -100,8 +104,11 @@ async function reportOfAnInterruptedSweep(sweep, dir, page) {
   await page.goto(`file://${path.join(cut, 'report.html')}`);
   await page.waitForFunction(() => document.querySelectorAll('#runs-table tbody tr').length > 0, null, { timeout: 10000 });
   const banner = (await page.isVisible('#partial')) ? await page.textContent('#partial') : '';
-  check(banner.includes(`holds ${kept.length} of the ${lines.length} runs`) && banner.includes('1 was cut short'),
-  `the top says the sweep is partial and cut short ("${banner}")`);
+  check(banner.startsWith('Interrupted sweep') && banner.includes(`holds ${kept.length} of the ${lines.length} runs`)
+    && banner.includes('1 was cut short'), `the top says the sweep was interrupted and what it holds ("${banner}")`);
+  const empty = await page.$eval(`.map-section[data-map="${gone}"]`, (s) => s.querySelector('p.empty')?.textContent ?? '');
+  check(empty.includes(`${lines.filter((r) => r.map === gone).length} of its runs are not in these folders`),
+    `a map without a run says why it has no figures ("${empty}")`);
   const row = await page.$$eval('#runs-table tbody tr', (rows, id) => rows.find((r) => r.cells[0].textContent === id)?.textContent, first.id);
   check(row?.includes('cut short'), `the cut-short run's row says so (${row})`);
   const ends = await page.$$eval('#ends-table tr', (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
