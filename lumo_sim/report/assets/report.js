@@ -27,23 +27,37 @@
 
   // Counts of durations in ms from 0 in at most `binsAtMost` bins of a round width (1, 2 or 5 times a
   // power of ten), labelled in µs when they are all under a millisecond, with the decimals the
-  // width needs: "0.2–0.4 ms", never "0–0".
+  // width needs: "0.2–0.4 ms", never "0–0". Far outliers (when the slowest is over twice the 95th
+  // percentile, those beyond it) share one last bin, "> edge", rather than squeezing every other
+  // reaction into the first.
   function durationHistogram(ms, binsAtMost = 20) {
-    // A loop, not Math.max(...ms): a big sweep has more reactions than a call takes arguments.
-    const mostMs = ms.reduce((m, v) => Math.max(m, v), 0);
-    const micro = mostMs < 1;
+    const sorted = [...ms].sort((a, b) => a - b);
+    const mostMs = sorted.length ? sorted[sorted.length - 1] : 0;
+    const p95 = sorted.length ? sorted[Math.floor(0.95 * (sorted.length - 1))] : 0;
+    const capMs = mostMs > 2 * p95 && p95 > 0 ? p95 : mostMs;
+    const micro = capMs < 1;
     const unit = micro ? 'µs' : 'ms';
-    const values = micro ? ms.map((v) => v * 1000) : ms;
-    const top = micro ? mostMs * 1000 : mostMs;
+    const scale = micro ? 1000 : 1;
+    const top = capMs * scale;
     const rough = top / binsAtMost || 1;
     const power = 10 ** Math.floor(Math.log10(rough));
     const width = [1, 2, 5, 10].map((m) => m * power).find((w) => w * binsAtMost >= top) || rough;
     const bins = Math.max(1, Math.ceil(top / width));
     const decimals = Math.max(0, -Math.floor(Math.log10(width) + 1e-9));
-    const counts = new Array(bins).fill(0);
-    for (const v of values) counts[Math.min(bins - 1, Math.floor(v / width))] += 1;
     const edge = (i) => (i * width).toFixed(decimals);
-    return { labels: counts.map((_, i) => `${edge(i)}–${edge(i + 1)}`), counts, unit };
+    const counts = new Array(bins).fill(0);
+    const labels = counts.map((_, i) => `${edge(i)}–${edge(i + 1)}`);
+    let over = 0;
+    for (const v of sorted) {
+      const at = Math.floor((v * scale) / width);
+      if (capMs < mostMs && at >= bins) over += 1;
+      else counts[Math.min(bins - 1, at)] += 1;
+    }
+    if (over) {
+      counts.push(over);
+      labels.push(`> ${edge(bins)}`);
+    }
+    return { labels, counts, unit };
   }
 
   const chartDefaults = { responsive: true, maintainAspectRatio: false, animation: false };
@@ -305,17 +319,20 @@
   // Worst first, each bar named by its run, so that an outlier is found at once.
   const withP99 = results.filter((r) => r.reaction_ms && r.reaction_ms.answered > 0)
     .sort((a, b) => b.reaction_ms.p99 - a.reaction_ms.p99);
+  // One stalled run can be a thousand times slower than the rest: then a log scale shows both.
+  const p99s = withP99.map((r) => r.reaction_ms.p99).filter((v) => v > 0);
+  const logScale = p99s.length > 1 && p99s[0] > 100 * p99s[p99s.length - 1];
   new Chart(document.getElementById('reaction-p99'), {
     type: 'bar',
     data: { labels: withP99.map((r) => r.id), datasets: [{ label: 'p99 ms', data: withP99.map((r) => r.reaction_ms.p99), backgroundColor: colours.bar }] },
     options: {
       ...chartDefaults,
       plugins: {
-        title: { display: true, text: "Each run's reaction p99 (ms), worst first" },
+        title: { display: true, text: `Each run's reaction p99 (ms${logScale ? ', log scale' : ''}), worst first` },
         legend: { display: false },
         tooltip: { callbacks: { label: (item) => `p99 ${fixed(item.raw, 3)} ms over ${withP99[item.dataIndex].reaction_ms.answered} reactions` } },
       },
-      scales: { x: { ticks: { autoSkip: true, maxRotation: 90, minRotation: 45, font: { size: 10 } } }, y: { title: { display: true, text: 'ms' } } },
+      scales: { x: { ticks: { autoSkip: true, maxRotation: 90, minRotation: 45, font: { size: 10 } } }, y: { type: logScale ? 'logarithmic' : 'linear', title: { display: true, text: 'ms' } } },
     },
   });
 

@@ -215,9 +215,10 @@ try {
     && summary.maps.find((f) => f.map === m).time_to_coverage_s[p].seconds.median === null),
   `a coverage level no run reached is null in summary.json and "not reached" on the page (${notReached.map(([m, p]) => `${m} ${p} %: ${said[m][`${p} %`]}`).join(', ')})`);
   const reactions = await reactionCharts(page);
-  const edges = reactions.histogram.labels.map((l) => l.split('–'));
-  check(['ms', 'µs'].includes(reactions.histogram.unit) && new Set(reactions.histogram.labels).size === edges.length
-    && edges.every(([lo, hi]) => Number(hi) > Number(lo)),
+  // Bins "lo–hi", and at most one last "> edge" for far outliers.
+  const edges = reactions.histogram.labels.filter((l) => !l.startsWith('> ')).map((l) => l.split('–'));
+  check(['ms', 'µs'].includes(reactions.histogram.unit) && new Set(reactions.histogram.labels).size === reactions.histogram.labels.length
+    && edges.length >= reactions.histogram.labels.length - 1 && edges.every(([lo, hi]) => Number(hi) > Number(lo)),
   `the reaction histogram's bins read in ${reactions.histogram.unit}: ${reactions.histogram.labels.slice(0, 4).join(', ')}, …`);
   check(reactions.p99.ticks !== false && reactions.p99.labels.every((id) => runs.some((r) => r.id === id))
     && reactions.hover.includes(reactions.p99.labels[0]),
