@@ -7,6 +7,19 @@
 
 namespace lumo_sim {
 
+// A figure of a room at every whole second: the sample at 0 s is the first one seen, later
+// seconds take the value of the first step at or past them.
+class PerSecond {
+  public:
+    // The figure is `value` at `elapsed` into the room; called at every step, in order.
+    void observe(std::chrono::nanoseconds elapsed, double value);
+    // values()[i] is the figure at i seconds.
+    const std::vector<double>& values() const { return values_; }
+
+  private:
+    std::vector<double> values_;
+};
+
 // How the coverage of the reachable floor grew in one room: its value at every whole second,
 // and when it first reached each of kMilestones.
 class CoverageTimeline {
@@ -17,14 +30,14 @@ class CoverageTimeline {
     void observe(std::chrono::nanoseconds elapsed, double percent);
 
     // curve()[i] is the coverage at i seconds.
-    const std::vector<double>& curve() const { return curve_; }
+    const std::vector<double>& curve() const { return curve_.values(); }
     // Seconds to each milestone, none for one not reached.
     const std::array<std::optional<double>, kMilestones.size()>& time_to() const {
         return time_to_;
     }
 
   private:
-    std::vector<double> curve_;
+    PerSecond curve_;
     std::array<std::optional<double>, kMilestones.size()> time_to_{};
 };
 

@@ -28,6 +28,7 @@ void RunLedger::observe(const World& world) {
     coverage_.observe(world.elapsed(), figures.reachable_coverage_percent());
     progress_.observe(world.elapsed(), figures.swept_cells,
                       controller_.state == PowerWatch::State::On);
+    dust_.observe(world.elapsed(), figures.dust_percent());
 }
 
 void RunLedger::apply(Time at, const RunEvent& event, const World& world) {
@@ -102,6 +103,7 @@ void RunLedger::take(Time at, const RoomStart& next, const World& ended) {
     started_ = false;
     coverage_ = {};
     progress_ = {};
+    dust_ = {};
     reactions_ = {};
     controller_.self_power_off.reset();
 }
@@ -133,6 +135,8 @@ RoomSummary RunLedger::room(const World& world) const {
     room.started = started_;
     room.coverage_curve = coverage_.curve();
     room.time_to_coverage_s = coverage_.time_to();
+    room.dust_curve = dust_.values();
+    room.cleaned_cells = CleanedCells::of(world.floor());
     if (controller_.self_power_off) {
         room.self_power_off_s = controller_.self_power_off->t_s;
         room.self_power_off_at = controller_.self_power_off->pose;

@@ -79,6 +79,7 @@ class RunLedger {
     bool started_ = false;  // the controller has cleaned or driven after a POWER ON
     CoverageTimeline coverage_;
     ProgressWatch progress_;
+    PerSecond dust_;
     ReactionTimes reactions_;
 };
 

@@ -78,6 +78,10 @@ nlohmann::ordered_json to_json(const RunInfo& r) {
     };
 }
 
+nlohmann::ordered_json to_json(const CleanedCells& cells) {
+    return {{"cols", cells.cols}, {"rows", cells.rows}, {"lengths", cells.lengths()}};
+}
+
 nlohmann::ordered_json to_json(const RoomSummary& r) {
     nlohmann::ordered_json room = {{"map", r.map},
                                    {"start", to_json(r.start)},
@@ -93,6 +97,10 @@ nlohmann::ordered_json to_json(const RoomSummary& r) {
     nlohmann::ordered_json curve = nlohmann::ordered_json::array();
     for (const double percent : r.coverage_curve) curve.push_back(rounded(percent, 2));
     room["coverage_curve"] = std::move(curve);
+    nlohmann::ordered_json dust = nlohmann::ordered_json::array();
+    for (const double percent : r.dust_curve) dust.push_back(rounded(percent, 2));
+    room["dust_curve"] = std::move(dust);
+    room["cleaned_cells"] = to_json(r.cleaned_cells);
     nlohmann::ordered_json time_to = nlohmann::ordered_json::object();
     for (std::size_t i = 0; i < CoverageTimeline::kMilestones.size(); ++i) {
         time_to[std::to_string(static_cast<int>(CoverageTimeline::kMilestones[i]))] =

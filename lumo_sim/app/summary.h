@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cleaned_cells.h"
 #include "app/coverage_timeline.h"
 #include "app/reaction_times.h"
 #include "app/run_end.h"
@@ -51,6 +52,8 @@ struct RoomSummary {
     std::optional<Pose> self_power_off_at;          // and where the robot stood then
     std::optional<std::string> self_power_off_why;  // and why, in a sentence
     std::vector<double> coverage_curve;             // reachable coverage % at each whole second
+    std::vector<double> dust_curve;  // dust collected, % of the room's, at each second
+    CleanedCells cleaned_cells;      // at the end
     std::array<std::optional<double>, CoverageTimeline::kMilestones.size()> time_to_coverage_s{};
     WireCounts wire;
     ReactionStats reactions;
@@ -79,9 +82,11 @@ nlohmann::ordered_json to_json(const ReactionStats& reactions);
 
 nlohmann::ordered_json to_json(const Pose& pose);
 nlohmann::ordered_json to_json(const RunInfo& run);
+nlohmann::ordered_json to_json(const CleanedCells& cells);
 // {"map", "start", "seconds", "started", the figures, "self_power_off_s", "self_power_off_at",
-//  "self_power_off_why", "coverage_curve", "time_to_coverage_s": {"25": s or null, …}, "wire": {…},
-//  "reaction_ms": {…}, "reaction_samples_ms": […]}
+//  "self_power_off_why", "coverage_curve", "dust_curve", "cleaned_cells": {"cols", "rows",
+//  "lengths"}, "time_to_coverage_s": {"25": s or null, …}, "wire": {…}, "reaction_ms": {…},
+//  "reaction_samples_ms": […]}
 nlohmann::ordered_json to_json(const RoomSummary& room);
 // The run's facts, then the room at the end as above, then "controller": {"exit", "ended_s"},
 // "end", "no_progress_s" and "earlier_rooms": [rooms].

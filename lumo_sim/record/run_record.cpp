@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/summary.h"
+#include "world/map.h"
 
 namespace lumo_sim::record {
 
@@ -56,6 +57,9 @@ nlohmann::ordered_json figures_json(const RunFigures& f) {
             {"coverage_percent", f.coverage_percent},
             {"reachable_coverage_percent", f.reachable_coverage_percent},
             {"coverage_curve", numbers(f.coverage_curve)},
+            {"dust_curve", numbers(f.dust_curve)},
+            {"cleaned_cells", f.cleaned_cells ? lumo_sim::to_json(*f.cleaned_cells)
+                                              : nlohmann::ordered_json(nullptr)},
             {"time_to_coverage_s", milestones_json(f.time_to_coverage_s)},
             {"dust_collected", f.dust_collected},
             {"dust_initial", f.dust_initial},
@@ -88,6 +92,20 @@ nlohmann::ordered_json no_figures_json() {
     return none;
 }
 
+CleanedCells read_cleaned_cells(const Fields& cells) {
+    const std::int64_t cols = cells.integer("cols");
+    const std::int64_t rows = cells.integer("rows");
+    if (cols < 0 || rows < 0 || cols > Map::kMaxSide || rows > Map::kMaxSide) {
+        cells.fail("cols", "is not the side of a map");
+    }
+    try {
+        return CleanedCells::from_lengths(static_cast<int>(cols), static_cast<int>(rows),
+                                          cells.string("lengths"));
+    } catch (const std::invalid_argument& e) {
+        cells.fail("lengths", e.what());
+    }
+}
+
 // The figures a run record and lumo_sim's summary both hold under the same keys.
 RunFigures read_shared_figures(const Fields& r) {
     RunFigures f;
@@ -97,6 +115,11 @@ RunFigures read_shared_figures(const Fields& r) {
     f.reachable_coverage_percent = r.number("reachable_coverage_percent");
     f.coverage_curve = r.numbers("coverage_curve");
     f.time_to_coverage_s = read_milestones(r.object("time_to_coverage_s"));
+    // Records from before runs kept their dust curve and cleaned cells lack them.
+    f.dust_curve = r.numbers("dust_curve");
+    if (!r.is_null("cleaned_cells")) {
+        f.cleaned_cells = read_cleaned_cells(r.object("cleaned_cells"));
+    }
     f.dust_collected = r.number("dust_collected");
     f.dust_initial = r.number("dust_initial");
     f.distance_m = r.number("distance_m");

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cleaned_cells.h"
 #include "app/coverage_timeline.h"
 #include "app/run_end.h"
 #include "record/json_fields.h"
@@ -44,6 +45,8 @@ struct RunFigures {
     double coverage_percent = 0.0;
     double reachable_coverage_percent = 0.0;
     std::vector<double> coverage_curve;  // reachable coverage % at each whole second, from 0 s
+    std::vector<double> dust_curve;      // dust collected, % of the room's, likewise
+    std::optional<CleanedCells> cleaned_cells;  // none in a record from before runs kept them
     std::array<std::optional<double>, kMilestones.size()> time_to_coverage_s{};
     double dust_collected = 0.0;
     double dust_initial = 0.0;

@@ -11,7 +11,12 @@ namespace lumo_sim::report {
 
 namespace {
 
+// A figure over no run has no value: null, never 0.
 nlohmann::ordered_json to_json(const Spread& s) {
+    if (s.n == 0) {
+        return {{"n", 0},         {"median", nullptr}, {"p10", nullptr},
+                {"p90", nullptr}, {"min", nullptr},    {"max", nullptr}};
+    }
     return {{"n", s.n},
             {"median", rounded(s.median, 3)},
             {"p10", rounded(s.p10, 3)},
@@ -33,6 +38,12 @@ nlohmann::ordered_json endings_json(const MapFigures& f) {
     return endings;
 }
 
+nlohmann::ordered_json to_json(const Band& band) {
+    return {{"p10", rounded_all(band.p10)},
+            {"p50", rounded_all(band.p50)},
+            {"p90", rounded_all(band.p90)}};
+}
+
 nlohmann::ordered_json to_json(const MapFigures& f) {
     nlohmann::ordered_json offs = nlohmann::ordered_json::array();
     for (const SelfPowerOff& o : f.self_power_offs) {
@@ -50,6 +61,8 @@ nlohmann::ordered_json to_json(const MapFigures& f) {
             {"runs", f.runs},
             {"started", f.started},
             {"failed", f.failed},
+            {"interrupted", f.interrupted},
+            {"lost_connection", f.lost_connection},
             {"reachable_coverage_percent", to_json(f.final_coverage)},
             {"half_time_reachable_coverage_percent", to_json(f.half_coverage)},
             {"coverage_curve",
@@ -57,6 +70,8 @@ nlohmann::ordered_json to_json(const MapFigures& f) {
               {"p50", rounded_all(f.curve_p50)},
               {"p90", rounded_all(f.curve_p90)}}},
             {"endings", endings_json(f)},
+            {"dust_percent", to_json(f.dust_percent)},
+            {"dust_curve", to_json(f.dust_curve)},
             {"self_power_off_percent", rounded(f.self_power_off_percent, 2)},
             {"self_power_offs", std::move(offs)},
             {"time_to_coverage_s", std::move(milestones)},
@@ -75,8 +90,9 @@ MapFigures figures_of(const std::string& name, const std::vector<const record::R
     std::vector<double> half_coverage;
     std::vector<double> p99s;
     std::vector<double> reactions;
+    std::vector<double> dust;
     std::vector<const std::vector<double>*> curves;
-    std::size_t longest = 0;
+    std::vector<const std::vector<double>*> dust_curves;
     std::vector<std::vector<double>> reached(record::kMilestones.size());
     f.milestones.resize(record::kMilestones.size());
     for (const std::string_view word : record::kEndWords) {
@@ -96,8 +112,13 @@ MapFigures figures_of(const std::string& name, const std::vector<const record::R
         if (!r.coverage_curve.empty()) {
             half_coverage.push_back(r.coverage_at(duration_s / 2.0));
             curves.push_back(&r.coverage_curve);
-            longest = std::max(longest, r.coverage_curve.size());
         }
+        // A room without dust has no share of it collected.
+        if (r.dust_initial > 0.0) {
+            dust.push_back(100.0 * r.dust_collected / r.dust_initial);
+            if (!r.dust_curve.empty()) dust_curves.push_back(&r.dust_curve);
+        }
+        if (r.connections > 1) ++f.lost_connection;
         for (std::size_t i = 0; i < record::kMilestones.size(); ++i) {
             if (r.time_to_coverage_s[i]) {
                 reached[i].push_back(*r.time_to_coverage_s[i]);
@@ -118,17 +139,12 @@ MapFigures figures_of(const std::string& name, const std::vector<const record::R
     }
     f.final_coverage = spread_of(final_coverage);
     f.half_coverage = spread_of(half_coverage);
-    // A run cut short keeps its last value for the seconds it did not see.
-    for (std::size_t second = 0; second < longest; ++second) {
-        std::vector<double> at;
-        at.reserve(curves.size());
-        for (const auto* curve : curves)
-            at.push_back((*curve)[std::min(second, curve->size() - 1)]);
-        std::sort(at.begin(), at.end());
-        f.curve_p10.push_back(quantile_of_sorted(at, 0.1));
-        f.curve_p50.push_back(quantile_of_sorted(at, 0.5));
-        f.curve_p90.push_back(quantile_of_sorted(at, 0.9));
-    }
+    Band coverage = band_of(curves);
+    f.curve_p10 = std::move(coverage.p10);
+    f.curve_p50 = std::move(coverage.p50);
+    f.curve_p90 = std::move(coverage.p90);
+    f.dust_percent = spread_of(dust);
+    f.dust_curve = band_of(dust_curves);
     const auto with_figures = static_cast<double>(final_coverage.size());
     f.self_power_off_percent =
         with_figures > 0 ? 100.0 * static_cast<double>(f.self_power_offs.size()) / with_figures
@@ -150,6 +166,42 @@ std::string endings_text(const MapFigures& figures) {
     return text;
 }
 
+Band band_of(const std::vector<const std::vector<double>*>& curves) {
+    std::size_t longest = 0;
+    for (const auto* curve : curves) longest = std::max(longest, curve->size());
+    Band band;
+    for (std::size_t second = 0; second < longest; ++second) {
+        std::vector<double> at;
+        at.reserve(curves.size());
+        for (const auto* curve : curves) {
+            if (!curve->empty()) at.push_back((*curve)[std::min(second, curve->size() - 1)]);
+        }
+        std::sort(at.begin(), at.end());
+        band.p10.push_back(quantile_of_sorted(at, 0.1));
+        band.p50.push_back(quantile_of_sorted(at, 0.5));
+        band.p90.push_back(quantile_of_sorted(at, 0.9));
+    }
+    return band;
+}
+
+std::optional<CleanedCounts> cleaned_counts(const std::vector<const record::RunRecord*>& runs) {
+    std::optional<CleanedCounts> counts;
+    for (const record::RunRecord* run : runs) {
+        if (!run->figures || !run->figures->cleaned_cells) continue;
+        const CleanedCells& cells = *run->figures->cleaned_cells;
+        if (!counts) {
+            counts = CleanedCounts{cells.cols, cells.rows, 0, {}};
+            counts->counts.assign(cells.cleaned.size(), 0);
+        }
+        // A map file changed between runs would not line up: its runs are left out.
+        if (cells.cols != counts->cols || cells.rows != counts->rows) continue;
+        ++counts->runs;
+        for (std::size_t i = 0; i < cells.cleaned.size(); ++i)
+            counts->counts[i] += cells.cleaned[i];
+    }
+    return counts;
+}
+
 Spread spread_of(const std::vector<double>& values) {
     Spread s;
     s.n = static_cast<int>(values.size());
@@ -165,12 +217,16 @@ Spread spread_of(const std::vector<double>& values) {
 ReportFigures compute_figures(const SweepResults& results) {
     ReportFigures figures;
     std::vector<const record::RunRecord*> all;
+    int interrupted = 0;
     for (const std::string& map : results.maps()) {
-        const std::vector<const record::RunRecord*> runs = results.runs_of(map);
+        const std::vector<const record::RunRecord*> runs = results.results_of(map);
         all.insert(all.end(), runs.begin(), runs.end());
         figures.maps.push_back(figures_of(map, runs, results.duration_s()));
+        figures.maps.back().interrupted = results.interrupted_of(map);
+        interrupted += figures.maps.back().interrupted;
     }
     figures.all = figures_of("all", all, results.duration_s());
+    figures.all.interrupted = interrupted;
     return figures;
 }
 
@@ -180,7 +236,11 @@ nlohmann::ordered_json summary_json(const SweepResults& results, const ReportFig
     nlohmann::ordered_json maps = nlohmann::ordered_json::array();
     for (const MapFigures& f : figures.maps) maps.push_back(to_json(f));
     std::vector<record::RunRecord> runs;
-    for (const FoundRun& run : results.runs) runs.push_back(run.record);
+    nlohmann::ordered_json interrupted = nlohmann::ordered_json::array();
+    for (const FoundRun& run : results.runs) {
+        runs.push_back(run.record);
+        if (run.record.interrupted) interrupted.push_back(run.record.id);
+    }
     const record::SweepTotals totals = totals_of(runs, results.sweep.matrix.runs.size());
     return {{"lumo_sweep_summary", record::kRecordVersion},
             {"sweep",
@@ -188,8 +248,10 @@ nlohmann::ordered_json summary_json(const SweepResults& results, const ReportFig
               {"lumo_sim", results.sweep.lumo_sim},
               {"duration_s", results.duration_s()},
               {"folders", std::move(dirs)},
+              {"planned", results.sweep.matrix.runs.size()},
               {"runs", results.runs.size()},
               {"missing", results.missing},
+              {"interrupted", std::move(interrupted)},
               {"finished", totals.finished},
               {"started", totals.started},
               {"self_power_offs", totals.self_power_offs},

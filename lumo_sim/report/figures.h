@@ -35,18 +35,42 @@ struct Milestone {
     int never = 0;  // runs that did not reach it
 };
 
+// A figure's curve over the runs: its 10th, 50th and 90th percentile at each whole second. A run
+// cut short keeps its last value for the seconds it did not see.
+struct Band {
+    std::vector<double> p10;
+    std::vector<double> p50;
+    std::vector<double> p90;
+};
+Band band_of(const std::vector<const std::vector<double>*>& curves);
+
+// How many of a map's runs cleaned each cell of its grid, over the runs that say which cells they
+// cleaned on a grid of the map's size.
+struct CleanedCounts {
+    int cols = 0;
+    int rows = 0;
+    int runs = 0;
+    std::vector<int> counts;  // cols × rows, row-major
+};
+// None when no run says.
+std::optional<CleanedCounts> cleaned_counts(const std::vector<const record::RunRecord*>& runs);
+
 // One map's runs (or all of them, as "all").
 struct MapFigures {
     std::string map;
     int runs = 0;
     int started = 0;
     std::vector<std::string> failed;  // runs without figures: "id: why"
+    int interrupted = 0;              // runs the sweep's interruption cut short, left out
+    int lost_connection = 0;          // runs whose controller connected more than once
     Spread final_coverage;            // reachable coverage at the end, %
     Spread half_coverage;             // and half-way
     // Reachable coverage at each second: 10th, 50th and 90th percentile over the runs.
     std::vector<double> curve_p10;
     std::vector<double> curve_p50;
     std::vector<double> curve_p90;
+    Spread dust_percent;  // dust collected at the end, % of the room's, over rooms with dust
+    Band dust_curve;      // and at each second
     std::vector<SelfPowerOff> self_power_offs;
     double self_power_off_percent = 0.0;
     std::vector<Milestone> milestones;
@@ -61,11 +85,11 @@ struct ReportFigures {
     MapFigures all;
 };
 
-// The figures of `runs` (one map's, or all) of a sweep whose runs last `duration_s`: the sweep's
-// closing lines and the report both take them from here.
 // "5 ran the whole time, 2 switched itself off, 1 stuck"
 std::string endings_text(const MapFigures& figures);
 
+// The figures of `runs` (one map's, or all; none cut short by an interruption) of a sweep whose
+// runs last `duration_s`: the sweep's closing lines and the report both take them from here.
 MapFigures figures_of(const std::string& name, const std::vector<const record::RunRecord*>& runs,
                       double duration_s);
 

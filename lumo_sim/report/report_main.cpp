@@ -15,6 +15,7 @@
 #include "report/report_assets.h"
 #include "report/sweep_results.h"
 #include "world/map.h"
+#include "world/reach.h"
 
 namespace lumo_sim::report {
 
@@ -55,7 +56,8 @@ std::string fill_template(const std::string& html,
     return out;
 }
 
-// The map as rows of '#' (solid) and '.', for drawing; none when its file is gone.
+// The map as rows of '#' (solid), '.' (floor the inlet can reach from the map's start) and 'f'
+// (floor it cannot), for drawing; none when its file is gone.
 nlohmann::json map_drawing(const std::string& map_arg) {
     std::optional<Map> map;
     if (const std::string_view text = shipped_map_text(map_arg); !text.empty()) {
@@ -65,11 +67,17 @@ nlohmann::json map_drawing(const std::string& map_arg) {
     } else {
         return nullptr;
     }
+    const std::vector<std::uint8_t> reachable = reachable_floor(*map, map->start_pose().position());
     nlohmann::json cells = nlohmann::json::array();
     for (int row = 0; row < map->rows(); ++row) {
         std::string line(static_cast<std::size_t>(map->cols()), '.');
         for (int col = 0; col < map->cols(); ++col) {
-            if (map->solid(col, row)) line[static_cast<std::size_t>(col)] = '#';
+            char& cell = line[static_cast<std::size_t>(col)];
+            if (map->solid(col, row)) {
+                cell = '#';
+            } else if (reachable[map->index(col, row)] == 0) {
+                cell = 'f';
+            }
         }
         cells.push_back(std::move(line));
     }
@@ -77,6 +85,21 @@ nlohmann::json map_drawing(const std::string& map_arg) {
             {"rows", map->rows()},
             {"cell_cm", Map::kCellCm},
             {"cells", std::move(cells)}};
+}
+
+// How many of the runs cleaned each cell, a row of counts per map row; null when no run says.
+nlohmann::json cleaned_json(const std::vector<const record::RunRecord*>& runs) {
+    const std::optional<CleanedCounts> counts = cleaned_counts(runs);
+    if (!counts) return nullptr;
+    nlohmann::json rows = nlohmann::json::array();
+    for (int row = 0; row < counts->rows; ++row) {
+        const auto from = counts->counts.begin() + static_cast<std::ptrdiff_t>(row) * counts->cols;
+        rows.push_back(std::vector<int>(from, from + counts->cols));
+    }
+    return {{"cols", counts->cols},
+            {"rows", counts->rows},
+            {"runs", counts->runs},
+            {"counts", std::move(rows)}};
 }
 
 // JSON inside a <script> element: a string may hold "</script", "<!--" or "<script", which
@@ -144,13 +167,20 @@ int report_main(int argc, char** argv) {
         nlohmann::json runs = nlohmann::json::array();
         for (const FoundRun& run : results.runs) {
             nlohmann::json r = record::to_json(run.record);
+            // The page draws these over the map's runs, from the counts below.
+            r.erase("dust_curve");
+            r.erase("cleaned_cells");
             r["dir"] = run.dir.string();
             r["trace_path"] = file_link(run, run.record.trace, "trace.jsonl", to);
             r["console_path"] = file_link(run, run.record.console_log, "console.log", to);
             runs.push_back(std::move(r));
         }
         nlohmann::json maps = nlohmann::json::object();
-        for (const auto& [map_arg, name] : results.map_args()) maps[name] = map_drawing(map_arg);
+        for (const auto& [map_arg, name] : results.map_args()) {
+            maps[name] = map_drawing(map_arg);
+            if (maps[name].is_object())
+                maps[name]["cleaned"] = cleaned_json(results.results_of(name));
+        }
         const nlohmann::json data = {{"summary", summary},
                                      {"runs", runs},
                                      {"maps", maps},
@@ -169,6 +199,10 @@ int report_main(int argc, char** argv) {
                   << (results.missing.empty()
                           ? ""
                           : ", " + std::to_string(results.missing.size()) + " missing")
+                  << (figures.all.interrupted == 0
+                          ? ""
+                          : ", " + std::to_string(figures.all.interrupted) +
+                                " cut short by an interruption (left out of the figures)")
                   << "; wrote " << (to / "report.html").string() << " and "
                   << (to / "summary.json").string() << '\n';
         return 0;

@@ -40,6 +40,20 @@ std::vector<const record::RunRecord*> SweepResults::runs_of(const std::string& m
     return of;
 }
 
+std::vector<const record::RunRecord*> SweepResults::results_of(const std::string& map) const {
+    std::vector<const record::RunRecord*> of;
+    for (const FoundRun& run : runs) {
+        if (run.record.map == map && !run.record.interrupted) of.push_back(&run.record);
+    }
+    return of;
+}
+
+int SweepResults::interrupted_of(const std::string& map) const {
+    int n = 0;
+    for (const FoundRun& run : runs) n += run.record.map == map && run.record.interrupted ? 1 : 0;
+    return n;
+}
+
 SweepResults load_sweeps(const std::vector<std::filesystem::path>& dirs) {
     if (dirs.empty()) throw ResultsError("no sweep folder given");
     SweepResults results;

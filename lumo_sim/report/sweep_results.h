@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -38,6 +39,9 @@ struct SweepResults {
     std::vector<std::pair<std::string, std::string>> map_args() const;
     // The runs of one map, in the matrix's order.
     std::vector<const record::RunRecord*> runs_of(const std::string& map) const;
+    // Those of them that are results: all but the ones an interruption cut short.
+    std::vector<const record::RunRecord*> results_of(const std::string& map) const;
+    int interrupted_of(const std::string& map) const;
 };
 
 // Reads DIR/sweep.json and DIR/runs.jsonl of every folder. Throws ResultsError when one is not a

@@ -22,6 +22,10 @@ struct Figures {
     double reachable_coverage_percent() const {
         return reachable_cells > 0 ? 100.0 * swept_reachable_cells / reachable_cells : 0.0;
     }
+    // Of the dust the room had at its start.
+    double dust_percent() const {
+        return dust_initial > 0.0 ? 100.0 * dust_collected / dust_initial : 0.0;
+    }
 };
 
 }  // namespace lumo_sim

@@ -2,7 +2,7 @@
 'use strict';
 (() => {
   const data = JSON.parse(document.getElementById('report-data').textContent);
-  const colours = { median: '#1f77b4', band: 'rgba(31, 119, 180, 0.18)', bar: '#4c9f70', off: '#d64545' };
+  const colours = { median: '#1f77b4', band: 'rgba(31, 119, 180, 0.18)', bar: '#4c9f70', off: '#d64545', never: '#c026d3' };
   const el = (tag, attrs = {}, text) => {
     const node = document.createElement(tag);
     for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
@@ -25,23 +25,58 @@
     return { labels, counts };
   }
 
+  // Counts of durations in ms from 0 in at most `binsAtMost` bins of a round width (1, 2 or 5 times a
+  // power of ten), labelled in µs when they are all under a millisecond, with the decimals the
+  // width needs: "0.2–0.4 ms", never "0–0". Far outliers (when the slowest is over twice the 95th
+  // percentile, those beyond it) share one last bin, "> edge", rather than squeezing every other
+  // reaction into the first.
+  function durationHistogram(ms, binsAtMost = 20) {
+    const sorted = [...ms].sort((a, b) => a - b);
+    const mostMs = sorted.length ? sorted[sorted.length - 1] : 0;
+    const p95 = sorted.length ? sorted[Math.floor(0.95 * (sorted.length - 1))] : 0;
+    const capMs = mostMs > 2 * p95 && p95 > 0 ? p95 : mostMs;
+    const micro = capMs < 1;
+    const unit = micro ? 'µs' : 'ms';
+    const scale = micro ? 1000 : 1;
+    const top = capMs * scale;
+    const rough = top / binsAtMost || 1;
+    const power = 10 ** Math.floor(Math.log10(rough));
+    const width = [1, 2, 5, 10].map((m) => m * power).find((w) => w * binsAtMost >= top) || rough;
+    const bins = Math.max(1, Math.ceil(top / width));
+    const decimals = Math.max(0, -Math.floor(Math.log10(width) + 1e-9));
+    const edge = (i) => (i * width).toFixed(decimals);
+    const counts = new Array(bins).fill(0);
+    const labels = counts.map((_, i) => `${edge(i)}–${edge(i + 1)}`);
+    let over = 0;
+    for (const v of sorted) {
+      const at = Math.floor((v * scale) / width);
+      if (capMs < mostMs && at >= bins) over += 1;
+      else counts[Math.min(bins - 1, at)] += 1;
+    }
+    if (over) {
+      counts.push(over);
+      labels.push(`> ${edge(bins)}`);
+    }
+    return { labels, counts, unit };
+  }
+
   const chartDefaults = { responsive: true, maintainAspectRatio: false, animation: false };
 
-  function coverageChart(canvas, f) {
-    const seconds = f.coverage_curve.p50.map((_, i) => i);
+  function bandChart(canvas, band, text) {
+    const seconds = band.p50.map((_, i) => i);
     return new Chart(canvas, {
       type: 'line',
       data: {
         labels: seconds,
         datasets: [
-          { label: '90th percentile', data: f.coverage_curve.p90, borderWidth: 0, pointRadius: 0, fill: '+1', backgroundColor: colours.band },
-          { label: '10th percentile', data: f.coverage_curve.p10, borderWidth: 0, pointRadius: 0, fill: false },
-          { label: 'median', data: f.coverage_curve.p50, borderColor: colours.median, borderWidth: 2, pointRadius: 0, fill: false },
+          { label: '90th percentile', data: band.p90, borderWidth: 0, pointRadius: 0, fill: '+1', backgroundColor: colours.band },
+          { label: '10th percentile', data: band.p10, borderWidth: 0, pointRadius: 0, fill: false },
+          { label: 'median', data: band.p50, borderColor: colours.median, borderWidth: 2, pointRadius: 0, fill: false },
         ],
       },
       options: {
         ...chartDefaults,
-        plugins: { title: { display: true, text: 'Reachable coverage over time (median, 10–90 % band)' }, legend: { display: false } },
+        plugins: { title: { display: true, text }, legend: { display: false } },
         scales: { x: { title: { display: true, text: 's' }, ticks: { maxTicksLimit: 9 } }, y: { min: 0, title: { display: true, text: '%' } } },
       },
     });
@@ -92,25 +127,97 @@
     canvas.addEventListener('mouseleave', () => { tip.style.display = 'none'; });
   }
 
+  // How many runs cleaned each cell: floor no run cleaned in a strong colour, then paler to
+  // darker green as more of them did.
+  function drawCleaned(canvas, drawing, tip) {
+    const { counts, runs } = drawing.cleaned;
+    const scale = Math.max(1, Math.floor(360 / Math.max(drawing.cols, drawing.rows)));
+    canvas.width = drawing.cols * scale;
+    canvas.height = drawing.rows * scale;
+    const g = canvas.getContext('2d');
+    let never = 0;
+    drawing.cells.forEach((row, y) => [...row].forEach((c, x) => {
+      const n = counts[y]?.[x] ?? 0;
+      if (c === '#') g.fillStyle = '#3e4c59';
+      else if (n > 0) g.fillStyle = `hsl(140, 45%, ${Math.round(85 - 55 * (n / runs))}%)`;
+      else if (c === 'f') g.fillStyle = '#9aa5b1';
+      else {
+        g.fillStyle = colours.never;
+        never += 1;
+      }
+      g.fillRect(x * scale, y * scale, scale, scale);
+    }));
+    canvas.dataset.never = String(never);
+    canvas.dataset.runs = String(runs);
+    canvas.addEventListener('mousemove', (e) => {
+      const box = canvas.getBoundingClientRect();
+      const x = Math.floor(((e.clientX - box.left) * (canvas.width / box.width)) / scale);
+      const y = Math.floor(((e.clientY - box.top) * (canvas.height / box.height)) / scale);
+      const c = drawing.cells[y]?.[x];
+      tip.style.display = c && c !== '#' ? 'block' : 'none';
+      if (c && c !== '#') {
+        const where = `${x * drawing.cell_cm}, ${y * drawing.cell_cm} cm`;
+        tip.textContent = `${where}: cleaned in ${counts[y][x]} of ${runs} runs${c === 'f' ? ' (the robot cannot reach it)' : ''}`;
+        tip.style.left = `${e.clientX + 12}px`;
+        tip.style.top = `${e.clientY + 12}px`;
+      }
+    });
+    canvas.addEventListener('mouseleave', () => { tip.style.display = 'none'; });
+    return never;
+  }
+
+  // A spread's median and band as text; a figure no run had is missing, not 0.
+  const median = (s, unit = '') => (s.n ? `${fixed(s.median)}${unit}` : 'no figures');
+  const band = (s, unit = '') => (s.n ? `${fixed(s.p10)}–${fixed(s.p90)}${unit}` : '–');
+
   function milestoneTable(f) {
-    const table = el('table');
+    const table = el('table', { class: 'milestones' });
     table.append(el('tr'));
     table.rows[0].append(el('th', {}, 'coverage'), el('th', {}, 'median s'), el('th', {}, '10–90 %'), el('th', {}, 'never'));
+    table.rows[0].cells[0].title = 'the time to reach this share of the reachable floor';
     for (const [percent, m] of Object.entries(f.time_to_coverage_s)) {
       const row = table.insertRow();
-      row.append(el('td', {}, `${percent} %`), el('td', {}, m.seconds.n ? fixed(m.seconds.median) : '–'),
-        el('td', {}, m.seconds.n ? `${fixed(m.seconds.p10)}–${fixed(m.seconds.p90)}` : '–'), el('td', {}, `${m.never} of ${f.runs}`));
+      const reached = m.seconds.n > 0;
+      row.append(el('td', {}, `${percent} %`), el('td', { class: reached ? '' : 'missing' }, reached ? fixed(m.seconds.median) : 'not reached'),
+        el('td', {}, reached ? `${fixed(m.seconds.p10)}–${fixed(m.seconds.p90)}` : '–'), el('td', {}, `${m.never} of ${f.runs}`));
     }
+    const dust = table.insertRow();
+    dust.append(el('td', {}, 'dust at the end'), el('td', {}, median(f.dust_percent, ' %')), el('td', {}, band(f.dust_percent, ' %')), el('td'));
     return table;
+  }
+
+  // Why a map has no figures, in a sentence; none when it has them.
+  function whyEmpty(f) {
+    if (f.reachable_coverage_percent.n > 0) return null;
+    const missing = data.summary.sweep.missing.filter((id) => data.sweep.matrix.runs.some((r) => r.id === id && r.map === f.map)).length;
+    const parts = [];
+    if (f.failed.length) parts.push(`${f.failed.length === f.runs ? 'all' : f.failed.length} of its ${f.runs} runs failed (see Failed runs)`);
+    if (f.interrupted) parts.push(`${f.interrupted} were cut short by the interruption`);
+    if (missing) parts.push(`${missing} of its runs ${missing === 1 ? 'is' : 'are'} not in these folders`);
+    return `No figures for this map: ${parts.join('; ') || 'it has no runs'}.`;
   }
 
   const tip = el('div', { class: 'tip' });
   document.body.append(tip);
+  const sweepFacts = data.summary.sweep;
+  const planned = sweepFacts.planned;
   document.getElementById('facts').textContent =
-    `${data.summary.sweep.runs} runs of ${data.summary.sweep.duration_s} s · lumo_sim ${data.summary.sweep.lumo_sim}`;
+    `${sweepFacts.runs} of ${planned} runs of ${sweepFacts.duration_s} s · lumo_sim ${sweepFacts.lumo_sim}`;
+
+  // An interrupted or partial sweep says so before anything else.
+  const cut = sweepFacts.interrupted.length;
+  if (data.sweep.interrupted || cut || sweepFacts.missing.length) {
+    const banner = document.getElementById('partial');
+    banner.hidden = false;
+    const parts = [`this report holds ${sweepFacts.runs} of the ${planned} runs of the sweep's matrix`];
+    const missing = sweepFacts.missing.length;
+    if (missing) parts.push(`${missing} ${missing === 1 ? 'is' : 'are'} missing (listed under The sweep)`);
+    if (cut) parts.push(`${cut} ${cut === 1 ? 'was' : 'were'} cut short by the interruption and ${cut === 1 ? 'is' : 'are'} left out of the figures`);
+    banner.textContent = `${data.sweep.interrupted ? 'Interrupted sweep' : 'Partial sweep'}: ${parts.join('; ')}.`;
+  }
 
   // Runs that left no figures, each with why; first, so that nothing below hides them.
-  const failed = data.runs.filter((r) => r.error);
+  const failed = data.runs.filter((r) => r.error && !r.interrupted);
   if (failed.length) {
     document.getElementById('failed').hidden = false;
     const body = document.getElementById('failed-table').tBodies[0];
@@ -121,65 +228,128 @@
 
   const overview = document.getElementById('overview-table');
   overview.append(el('tr'));
-  for (const h of ['map', 'runs', 'started', 'failed', 'coverage median', '10–90 %', 'switched itself off']) overview.rows[0].append(el('th', {}, h));
+  const heads = ['map', 'runs', 'started', 'failed', ...(cut ? ['cut short'] : []), 'coverage median', '10–90 %', 'dust median', '10–90 %', 'switched itself off', 'lost connection'];
+  for (const h of heads) overview.rows[0].append(el('th', {}, h));
   for (const f of [...data.summary.maps, data.summary.overall]) {
     const row = overview.insertRow();
     const c = f.reachable_coverage_percent;
     row.append(el('td', {}, f.map === 'all' ? 'All maps' : title(f.map)), el('td', {}, f.runs), el('td', {}, f.started),
       el('td', { class: f.failed.length ? 'failed' : '' }, f.failed.length),
-      el('td', {}, `${fixed(c.median)} %`), el('td', {}, `${fixed(c.p10)}–${fixed(c.p90)} %`),
-      el('td', {}, `${f.self_power_offs.length} (${fixed(f.self_power_off_percent, 0)} %)`));
+      ...(cut ? [el('td', { class: f.interrupted ? 'failed' : '' }, f.interrupted)] : []),
+      el('td', {}, median(c, ' %')), el('td', {}, band(c, ' %')),
+      el('td', {}, median(f.dust_percent, ' %')), el('td', {}, band(f.dust_percent, ' %')),
+      el('td', {}, `${f.self_power_offs.length} (${fixed(f.self_power_off_percent, 0)} %)`),
+      el('td', { class: f.lost_connection ? 'failed' : '' }, f.lost_connection));
+  }
+  const lost = data.summary.overall.lost_connection;
+  if (lost) {
+    const note = document.getElementById('lost-note');
+    note.hidden = false;
+    note.textContent = `${lost} of ${data.summary.overall.runs} runs lost the connection to the controller at least once, and it connected again: `
+      + 'see "lost connections" in the runs table. The controller\'s link drops the connection after 100 ms without a byte, and lumo_sim '
+      + 'reports every 20 ms: a loss means a stall on either side, such as a machine running more runs at once than it can.';
   }
 
   const maps = document.getElementById('maps');
   for (const f of data.summary.maps) {
     const section = el('section', { class: 'map-section', 'data-map': f.map });
     section.append(el('h2', {}, title(f.map)));
-    const grid = el('div', { class: 'triple' });
-    const curve = el('div', { class: 'chart' });
-    const curveCanvas = el('canvas', { 'data-chart': 'coverage', 'data-map': f.map });
-    curve.append(curveCanvas);
-    const dist = el('div', { class: 'chart' });
-    const distCanvas = el('canvas', { 'data-chart': 'final-coverage', 'data-map': f.map });
-    dist.append(distCanvas);
-    const side = el('div');
+    const empty = whyEmpty(f);
+    if (empty) {
+      // Charts of nothing would read as zeros.
+      section.append(el('p', { class: 'empty failed' }, empty));
+      maps.append(section);
+      continue;
+    }
+    const grid = el('div', { class: 'map-grid' });
+    const chart = (kind) => {
+      const box = el('div', { class: 'chart' });
+      const canvas = el('canvas', { 'data-chart': kind, 'data-map': f.map });
+      box.append(canvas);
+      return [box, canvas];
+    };
+    const [curve, curveCanvas] = chart('coverage');
+    const [dust, dustCanvas] = chart('dust');
+    const [dist, distCanvas] = chart('final-coverage');
     const drawing = data.maps[f.map];
+    const offsSide = el('div', { class: 'side' });
+    const cleanedSide = el('div', { class: 'side' });
     if (drawing) {
       const mapCanvas = el('canvas', { class: 'map', 'data-chart': 'power-offs', 'data-map': f.map });
-      side.append(el('p', {}, `Self power-offs: ${f.self_power_offs.length} of ${f.runs} (red marks; hover for the run)`), mapCanvas);
+      offsSide.append(el('p', { class: 'caption' }, `Self power-offs: ${f.self_power_offs.length} of ${f.runs} (red marks; hover for the run)`), mapCanvas);
       drawMap(mapCanvas, drawing, f.self_power_offs, tip);
+      if (drawing.cleaned && drawing.cleaned.runs > 0) {
+        const cleanedCanvas = el('canvas', { class: 'map', 'data-chart': 'cleaned', 'data-map': f.map });
+        const caption = el('p', { class: 'caption' });
+        cleanedSide.append(caption, cleanedCanvas);
+        const never = drawCleaned(cleanedCanvas, drawing, tip);
+        caption.append(`Where the floor stays dirty: cells cleaned in how many of ${drawing.cleaned.runs} runs; `,
+          el('span', { class: 'swatch never' }), ` no run (${never} cells), `, el('span', { class: 'swatch few' }), ' few, ',
+          el('span', { class: 'swatch all' }), ' all; ', el('span', { class: 'swatch unreachable' }), ' out of reach');
+      } else {
+        cleanedSide.append(el('p', { class: 'caption' }, 'Where the floor stays dirty: no run of this map says which cells it cleaned.'));
+      }
     }
-    side.append(milestoneTable(f));
-    grid.append(curve, dist, side);
+    const table = el('div', { class: 'side' });
+    table.append(milestoneTable(f));
+    const charts = el('div', { class: 'charts' });
+    charts.append(curve, dust, dist, table);
+    const pictures = el('div', { class: 'pictures' });
+    pictures.append(offsSide, cleanedSide);
+    grid.append(charts, pictures);
     section.append(grid);
     maps.append(section);
-    coverageChart(curveCanvas, f);
-    finalCoverageChart(distCanvas, data.runs.filter((r) => r.map === f.map));
+    bandChart(curveCanvas, f.coverage_curve, 'Reachable coverage over time (median, 10–90 % band)');
+    bandChart(dustCanvas, f.dust_curve, "Dust collected over time (% of the room's dust; median, 10–90 %)");
+    finalCoverageChart(distCanvas, data.runs.filter((r) => r.map === f.map && !r.interrupted && !r.error));
   }
 
-  const samples = data.runs.flatMap((r) => r.reaction_samples_ms || []);
-  const top = Math.max(1, ...samples);
-  const rh = histogram(samples, 0, top, 20);
+  const results = data.runs.filter((r) => !r.interrupted);
+  const samples = results.flatMap((r) => r.reaction_samples_ms || []);
+  const rh = durationHistogram(samples);
   new Chart(document.getElementById('reaction-histogram'), {
     type: 'bar',
     data: { labels: rh.labels, datasets: [{ label: 'reactions', data: rh.counts, backgroundColor: colours.median }] },
-    options: { ...chartDefaults, plugins: { title: { display: true, text: `Every reaction, all runs (ms; ${samples.length} in all)` }, legend: { display: false } } },
+    options: {
+      ...chartDefaults,
+      plugins: { title: { display: true, text: `Every reaction, all runs (${samples.length} in all)` }, legend: { display: false } },
+      scales: { x: { title: { display: true, text: rh.unit } }, y: { ticks: { precision: 0 }, title: { display: true, text: 'reactions' } } },
+    },
   });
-  const withP99 = data.runs.filter((r) => r.reaction_ms && r.reaction_ms.answered > 0);
+  // Worst first, each bar named by its run, so that an outlier is found at once.
+  const withP99 = results.filter((r) => r.reaction_ms && r.reaction_ms.answered > 0)
+    .sort((a, b) => b.reaction_ms.p99 - a.reaction_ms.p99);
+  // One stalled run can be a thousand times slower than the rest: then a log scale shows both.
+  const p99s = withP99.map((r) => r.reaction_ms.p99).filter((v) => v > 0);
+  const logScale = p99s.length > 1 && p99s[0] > 100 * p99s[p99s.length - 1];
   new Chart(document.getElementById('reaction-p99'), {
     type: 'bar',
     data: { labels: withP99.map((r) => r.id), datasets: [{ label: 'p99 ms', data: withP99.map((r) => r.reaction_ms.p99), backgroundColor: colours.bar }] },
-    options: { ...chartDefaults, plugins: { title: { display: true, text: "Each run's reaction p99 (ms)" }, legend: { display: false } }, scales: { x: { ticks: { display: false } } } },
+    options: {
+      ...chartDefaults,
+      plugins: {
+        title: { display: true, text: `Each run's reaction p99 (ms${logScale ? ', log scale' : ''}), worst first` },
+        legend: { display: false },
+        tooltip: { callbacks: { label: (item) => `p99 ${fixed(item.raw, 3)} ms over ${withP99[item.dataIndex].reaction_ms.answered} reactions` } },
+      },
+      scales: { x: { ticks: { autoSkip: true, maxRotation: 90, minRotation: 45, font: { size: 10 } } }, y: { type: logScale ? 'logarithmic' : 'linear', title: { display: true, text: 'ms' } } },
+    },
   });
 
   // The runs, sortable by any column.
   const columns = [
     ['id', (r) => r.id], ['map', (r) => r.map], ['seed', (r) => r.seed],
     ['start', (r) => `${fixed(r.start.x_cm, 0)}, ${fixed(r.start.y_cm, 0)}, ${fixed(r.start.heading_deg, 0)}°`],
-    ['coverage %', (r) => r.reachable_coverage_percent], ['switched off at s', (r) => r.self_power_off_s],
+    ['coverage %', (r) => r.reachable_coverage_percent],
+    ['dust %', (r) => (r.dust_initial > 0 ? (100 * r.dust_collected) / r.dust_initial : null)],
+    ['switched off at s', (r) => r.self_power_off_s],
     ['bumps', (r) => r.bumps], ['interrupts', (r) => r.interrupts], ['p99 ms', (r) => r.reaction_ms?.p99 ?? null],
     ['presses', (r) => r.presses],
-    ['result', (r) => (r.error ? `failed: ${r.error}` : r.started ? 'ran' : 'never started')],
+    // The controller's first connection is not a loss; each one after it follows one.
+    ['lost connections', (r) => (r.connections === null ? null : Math.max(0, r.connections - 1))],
+    ...(data.runs.some((r) => r.end) ? [['ended', (r) => r.end ?? null]] : []),
+    ['result', (r) => (r.interrupted ? 'cut short: not in the figures'
+      : r.error ? `failed: ${r.error}` : r.started ? 'ran' : 'never started')],
     ['trace', (r) => r.trace_path], ['console', (r) => r.console_path],
   ];
   // Served by `lumo_sim replay FOLDER`, each run's trace can be replayed in lumo_sim's page; from
@@ -187,12 +357,28 @@
   const served = window.location.protocol === 'http:' || window.location.protocol === 'https:';
   if (served) columns.push(['replay', (r) => r.trace_path]);
   else document.getElementById('replay-note').hidden = false;
+  // How each run ended, counted per map, and a filter of the runs by it: when the records say.
+  const endFilter = document.getElementById('end-filter');
+  const ends = [...new Set(data.runs.map((r) => r.end).filter((e) => e))].sort();
+  if (ends.length) {
+    document.getElementById('ends').hidden = false;
+    const counts = document.getElementById('ends-table');
+    counts.append(el('tr'));
+    for (const h of ['map', ...ends.map((e) => e.replace(/_/g, ' '))]) counts.rows[0].append(el('th', {}, h));
+    for (const map of [...data.summary.maps.map((f) => f.map), null]) {
+      const of = data.runs.filter((r) => map === null || r.map === map);
+      const row = counts.insertRow();
+      row.append(el('td', {}, map === null ? 'All maps' : title(map)), ...ends.map((e) => el('td', {}, of.filter((r) => r.end === e).length)));
+    }
+    for (const e of ends) endFilter.append(el('option', { value: e }, e.replace(/_/g, ' ')));
+    endFilter.addEventListener('change', () => fill());
+  }
   const table = document.getElementById('runs-table');
   const head = table.tHead.insertRow();
   let order = { column: 0, up: true };
   const fill = () => {
     const [, get] = columns[order.column];
-    const rows = [...data.runs].sort((a, b) => {
+    const rows = data.runs.filter((r) => endFilter.value === '' || r.end === endFilter.value).sort((a, b) => {
       const x = get(a);
       const y = get(b);
       const c = x === y ? 0 : x === null || x === undefined ? 1 : y === null || y === undefined ? -1 : x < y ? -1 : 1;
@@ -208,11 +394,14 @@
         if (name === 'replay') {
           if (fileHref(v)) cell.append(el('a', { href: `/?trace=${encodeURIComponent(v)}`, class: 'replay' }, 'replay'));
         } else if (name === 'trace' || name === 'console') {
-          if (fileHref(v)) cell.append(el('a', { href: fileHref(v) }, v));
+          if (fileHref(v)) cell.append(el('a', { href: fileHref(v), title: v }, v.split('/').pop()));
           else cell.textContent = '–';
         } else if (name === 'result') {
           cell.textContent = v;
-          if (r.error || !r.started) cell.className = 'failed';
+          if (r.error || !r.started || r.interrupted) cell.className = 'failed';
+        } else if (name === 'lost connections') {
+          cell.textContent = v ?? '–';
+          if (v > 0) cell.className = 'failed';
         } else {
           cell.textContent = typeof v === 'number' && !Number.isInteger(v) ? fixed(v, 2) : v ?? '–';
         }

@@ -77,8 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
             {"bedroom, 60.0 s (its last room; 1 before it)",
              "35.0 % of the reachable floor (30.1 % of all the floor)", "12.3 of 40.0 collected",
              "12.3 m, 3 bumps, 4 interrupts", "p50 0.2 ms, p99 0.3 ms (3 answered, 1 unanswered)",
-             "the controller switched the robot off at 18.8 s", "exited with status 1 at 42.0 s"},
-            {"12.5", "ended "}},
+             "the controller switched the robot off at 18.8 s", "exited with status 1 at 42.0 s",
+             "ended        ran the whole time"},
+            {"12.5"}},
         ConsoleCase{"no_controller_nothing_answered",
                     [](Summary& s) {
                         s.run.app.clear();

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,12 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Ledger, ClosesARoomWithTheFiguresItHadAndStartsTheNextAtZero) {
-    World first(test::box_map(20, 12, {5, 5}), WorldConfig{});
+    World first(test::box_map(20, 12, {5, 5}, {{1, 1, 18, 10, '4'}}), WorldConfig{});
     RunLedger ledger("box", true);
     ledger.observe(first);
     ledger.apply(at(1), PowerPress{true}, first);
     ledger.apply(at(2), command(Motion::Forward, Suction::On), first);
     first.set_motion(Motion::Forward);
+    first.set_suction(Suction::On);
     for (int i = 0; i < 400; ++i) {
         first.step();
         ledger.observe(first);
@@ -205,6 +207,16 @@ TEST(Ledger, ClosesARoomWithTheFiguresItHadAndStartsTheNextAtZero) {
     EXPECT_EQ(closed.seconds, 2.0);
     EXPECT_EQ(closed.figures.swept_cells, first.figures().swept_cells);
     EXPECT_EQ(closed.coverage_curve.size(), 3u) << "at 0, 1 and 2 s";
+    ASSERT_EQ(closed.dust_curve.size(), 3u) << "at 0, 1 and 2 s";
+    EXPECT_EQ(closed.dust_curve[0], 0.0);
+    EXPECT_GT(closed.dust_curve[1], 0.0);
+    EXPECT_LT(closed.dust_curve[1], closed.dust_curve[2]);
+    EXPECT_DOUBLE_EQ(closed.dust_curve[2], first.figures().dust_percent());
+    EXPECT_GT(first.figures().swept_cells, 0);
+    EXPECT_EQ(closed.cleaned_cells, CleanedCells::of(first.floor()));
+    EXPECT_EQ(
+        std::count(closed.cleaned_cells.cleaned.begin(), closed.cleaned_cells.cleaned.end(), true),
+        first.figures().swept_cells);
     EXPECT_EQ(closed.self_power_off_s, 2.5);
     EXPECT_EQ(closed.wire.commands, 1u);
 
@@ -212,6 +224,8 @@ TEST(Ledger, ClosesARoomWithTheFiguresItHadAndStartsTheNextAtZero) {
     EXPECT_FALSE(s.started);
     EXPECT_EQ(s.wire.commands, 0u);
     EXPECT_EQ(s.coverage_curve.size(), 1u);
+    EXPECT_EQ(s.dust_curve, std::vector<double>{0.0});
+    EXPECT_EQ(std::count(s.cleaned_cells.cleaned.begin(), s.cleaned_cells.cleaned.end(), true), 0);
     EXPECT_FALSE(s.self_power_off_s);
     const LiveState live = ledger.state(next);
     EXPECT_TRUE(live.power_on) << "the power is the run's, not the room's";

@@ -32,6 +32,8 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
     s.self_power_off_at = Pose{40.0, 60.0, 0.0};
     s.self_power_off_why = "The controller switched the robot off at 18.8 s";
     s.coverage_curve = {0.0, 12.3456};
+    s.dust_curve = {0.0, 30.8642};
+    s.cleaned_cells = {3, 2, {false, true, true, false, false, false}};
     s.time_to_coverage_s = {0.5, std::nullopt, std::nullopt};
     s.wire = {2, 100, 200, 30, 60, 1, 4, 3, 2};
     s.reactions = {3, 1, 0.25, 0.2, 0.31, 0.31};
@@ -58,7 +60,8 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
         R"("interrupts":4,"self_power_off_s":18.812,)"
         R"("self_power_off_at":{"x_cm":40.0,"y_cm":60.0,"heading_deg":0.0},)"
         R"("self_power_off_why":"The controller switched the robot off at 18.8 s",)"
-        R"("coverage_curve":[0.0,12.35],)"
+        R"("coverage_curve":[0.0,12.35],"dust_curve":[0.0,30.86],)"
+        R"("cleaned_cells":{"cols":3,"rows":2,"lengths":"1 2 3"},)"
         R"("time_to_coverage_s":{"25":0.5,"50":null,"75":null},)"
         R"("wire":{"connections":2,"lines_in":100,)"
         R"("lines_out":200,"commands":30,"sensor_requests":60,"invalid_lines":1,)"
@@ -72,6 +75,16 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
     EXPECT_EQ(json["earlier_rooms"][0]["map"], "living_room");
     EXPECT_EQ(json["earlier_rooms"][0]["wire"]["commands"], 9);
     EXPECT_TRUE(json["earlier_rooms"][0]["self_power_off_s"].is_null());
+}
+
+TEST(PerSecond, TakesTheFirstSampleAtOrPastEachWholeSecond) {
+    using std::chrono::milliseconds;
+    PerSecond dust;
+    dust.observe(milliseconds(0), 0.0);
+    dust.observe(milliseconds(999), 4.0);
+    dust.observe(milliseconds(1005), 5.0);
+    dust.observe(milliseconds(3000), 9.0);  // a gap: 2 s and 3 s both take this step
+    EXPECT_EQ(dust.values(), (std::vector<double>{0.0, 5.0, 9.0, 9.0}));
 }
 
 TEST(CoverageTimeline, SamplesEachWholeSecondAndTimesEachMilestone) {

@@ -6,6 +6,12 @@
 // switches itself off and lives in a folder whose name holds "</script>" and "<!--", must mark
 // on its map every self power-off that runs.jsonl records, and show that name as text. Every
 // record of both sweeps, and the data in both pages, must hold to docs/records.schema.json.
+// Each map also shows its dust collected over time and how many runs cleaned each cell; a coverage
+// level no run reached says "not reached" (null in summary.json); the reaction histogram's bins
+// read as distinct edges in a unit; the p99 chart names its runs on its axis and on hover. A copy
+// of the sweep that Ctrl-C ended, with one run cut short and a map's runs missing, says so at the
+// top, leaves the cut-short run out of the figures, says why that map has none, and counts and
+// filters the runs by how they ended.
 //
 //   node report_test.mjs --sim LUMO_SIM --app LUMO_APP --mini MINI_CONTROLLER --chromium CHROMIUM --artifacts DIR
 import { spawnSync } from 'node:child_process';
@@ -37,6 +43,83 @@ async function powerOffMarks(page) {
     for (let i = 0; i < data.length; i += 4) red += data[i] > 200 && data[i + 1] < 100 && data[i + 2] < 100 ? 1 : 0;
     return { map: c.dataset.map, marks: Number(c.dataset.marks), red };
   }));
+}
+
+// Ink on a canvas: pixels drawn at all, and those of the never-cleaned colour (#c026d3).
+async function canvasInk(page, selector) {
+  return page.$$eval(selector, (canvases) => canvases.map((c) => {
+    const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+    let ink = 0;
+    let never = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      ink += data[i + 3] > 0 ? 1 : 0;
+      never += data[i] === 0xc0 && data[i + 1] === 0x26 && data[i + 2] === 0xd3 ? 1 : 0;
+    }
+    return { map: c.dataset.map, ink, never, runs: Number(c.dataset.runs), neverCells: Number(c.dataset.never) };
+  }));
+}
+
+// The reaction charts as Chart.js holds them, and the tooltip over the p99 chart's first bar.
+async function reactionCharts(page) {
+  const p99 = await page.evaluate(() => {
+    const chart = Chart.getChart(document.getElementById('reaction-p99'));
+    chart.canvas.scrollIntoView({ block: 'center' });
+    const bar = chart.getDatasetMeta(0).data[0];
+    const box = chart.canvas.getBoundingClientRect();
+    return { labels: chart.data.labels, ticks: chart.options.scales.x.ticks.display, x: box.left + bar.x, y: box.top + (bar.y + bar.base) / 2 };
+  });
+  await page.mouse.move(p99.x, p99.y);
+  await page.waitForFunction(() => Chart.getChart(document.getElementById('reaction-p99')).tooltip.opacity > 0, null, { timeout: 5000 });
+  const hover = await page.evaluate(() => Chart.getChart(document.getElementById('reaction-p99')).tooltip.title);
+  const histogram = await page.evaluate(() => {
+    const chart = Chart.getChart(document.getElementById('reaction-histogram'));
+    return { labels: chart.data.labels, unit: chart.options.scales.x.title.text };
+  });
+  return { p99, hover, histogram };
+}
+
+// A copy of `sweep` that Ctrl-C ended: its first run was cut short and none of another map's runs
+// had ended; every record says how its run ended.
+async function reportOfAnInterruptedSweep(sweep, dir, page) {
+  const cut = path.join(dir, 'interrupted');
+  mkdirSync(cut);
+  const sweepJson = JSON.parse(readFileSync(path.join(sweep, 'sweep.json'), 'utf8'));
+  writeFileSync(path.join(cut, 'sweep.json'), JSON.stringify({ ...sweepJson, interrupted: true }));
+  const lines = readFileSync(path.join(sweep, 'runs.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  const gone = lines.find((r) => r.map !== lines[0].map).map;
+  const kept = lines.filter((r) => r.map !== gone)
+    .map((r, i) => ({ ...r, interrupted: i === 0, end: i === 0 ? 'interrupted' : 'ran_full_time' }));
+  writeFileSync(path.join(cut, 'runs.jsonl'), kept.map((r) => JSON.stringify(r)).join('\n') + '\n');
+  const said = run(['report', cut]).trim();
+  console.log(said);
+  check(said.includes('1 cut short'), 'lumo_sim report says a run was cut short');
+  const summary = JSON.parse(readFileSync(path.join(cut, 'summary.json'), 'utf8'));
+  const first = kept[0];
+  const mapOf = (s) => s.maps.find((m) => m.map === first.map);
+  const results = kept.filter((r) => r.map === first.map && !r.interrupted).length;
+  check(JSON.stringify(summary.sweep.interrupted) === JSON.stringify([first.id]) && mapOf(summary).interrupted === 1
+    && mapOf(summary).runs === results && summary.sweep.planned === lines.length,
+  `summary.json names the cut-short run and leaves it out of its map's figures (${mapOf(summary).runs} runs, ${results} expected)`);
+
+  await page.goto(`file://${path.join(cut, 'report.html')}`);
+  await page.waitForFunction(() => document.querySelectorAll('#runs-table tbody tr').length > 0, null, { timeout: 10000 });
+  const banner = (await page.isVisible('#partial')) ? await page.textContent('#partial') : '';
+  check(banner.startsWith('Interrupted sweep') && banner.includes(`holds ${kept.length} of the ${lines.length} runs`)
+    && banner.includes('1 was cut short'), `the top says the sweep was interrupted and what it holds ("${banner}")`);
+  const empty = await page.$eval(`.map-section[data-map="${gone}"]`, (s) => s.querySelector('p.empty')?.textContent ?? '');
+  check(empty.includes(`${lines.filter((r) => r.map === gone).length} of its runs are not in these folders`),
+    `a map without a run says why it has no figures ("${empty}")`);
+  const row = await page.$$eval('#runs-table tbody tr', (rows, id) => rows.find((r) => r.cells[0].textContent === id)?.textContent, first.id);
+  check(row?.includes('cut short'), `the cut-short run's row says so (${row})`);
+  const ends = await page.$$eval('#ends-table tr', (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+  check(ends[0]?.join() === 'map,interrupted,ran full time' && ends.at(-1)?.join() === `All maps,1,${kept.length - 1}`,
+    `the runs are counted by how they ended (${JSON.stringify(ends)})`);
+  await page.selectOption('#end-filter', 'interrupted');
+  const shown = await page.$$eval('#runs-table tbody tr', (rows) => rows.map((r) => r.cells[0].textContent));
+  check(shown.length === 1 && shown[0] === first.id, `and filtered by it (${shown.join(', ')})`);
+  const schema = sweepFolderErrors(cut, await reportData(page));
+  check(schema.length === 0, `its records and data hold to the schema (${schema.slice(0, 5).join('; ') || 'they do'})`);
+  await page.screenshot({ path: path.join(args.artifacts, 'report-interrupted.png'), fullPage: true });
 }
 
 async function reportOfASelfPowerOffController(dir) {
@@ -115,6 +198,34 @@ try {
   check(seen.rows.length === runs.length && runs.every((r) => seen.rows.includes(r.id)),
     `the runs table lists all ${runs.length} runs`);
 
+  const dust = await canvasInk(page, 'canvas[data-chart="dust"]');
+  check(JSON.stringify(dust.map((c) => c.map)) === JSON.stringify(mapNames) && dust.every((c) => c.ink > 1000)
+    && summary.maps.every((m) => m.dust_curve.p50.length > 1 && m.dust_curve.p50.at(-1) > 0 && m.dust_percent.n > 0),
+  `one drawn dust chart per map, over a curve that rises (${dust.map((c) => `${c.map}: ${c.ink} px`).join(', ')}; `
+    + `${summary.maps.map((m) => `${m.map} ${m.dust_curve.p50.at(-1)} %`).join(', ')})`);
+  const cleaned = await canvasInk(page, 'canvas[data-chart="cleaned"]');
+  const runsOf = (map) => runs.filter((r) => r.map === map).length;
+  check(JSON.stringify(cleaned.map((c) => c.map)) === JSON.stringify(mapNames)
+    && cleaned.every((c) => c.runs === runsOf(c.map) && c.never > 0 && c.neverCells > 0),
+  `one picture per map of how many runs cleaned each cell, never-cleaned cells marked (${cleaned.map((c) => `${c.map}: ${c.runs} runs, ${c.neverCells} cells never, ${c.never} px`).join(', ')})`);
+  const notReached = summary.maps.flatMap((m) => Object.entries(m.time_to_coverage_s).filter(([, t]) => t.seconds.n === 0).map(([p]) => [m.map, p]));
+  const said = await page.$$eval('.map-section', (sections) => Object.fromEntries(sections.map((s) => [s.dataset.map,
+    Object.fromEntries([...s.querySelectorAll('table.milestones tr')].slice(1).map((r) => [r.cells[0].textContent, r.cells[1].textContent]))])));
+  check(notReached.length > 0 && notReached.every(([m, p]) => said[m][`${p} %`] === 'not reached'
+    && summary.maps.find((f) => f.map === m).time_to_coverage_s[p].seconds.median === null),
+  `a coverage level no run reached is null in summary.json and "not reached" on the page (${notReached.map(([m, p]) => `${m} ${p} %: ${said[m][`${p} %`]}`).join(', ')})`);
+  const reactions = await reactionCharts(page);
+  // Bins "lo–hi", and at most one last "> edge" for far outliers.
+  const edges = reactions.histogram.labels.filter((l) => !l.startsWith('> ')).map((l) => l.split('–'));
+  check(['ms', 'µs'].includes(reactions.histogram.unit) && new Set(reactions.histogram.labels).size === reactions.histogram.labels.length
+    && edges.length >= reactions.histogram.labels.length - 1 && edges.every(([lo, hi]) => Number(hi) > Number(lo)),
+  `the reaction histogram's bins read in ${reactions.histogram.unit}: ${reactions.histogram.labels.slice(0, 4).join(', ')}, …`);
+  check(reactions.p99.ticks !== false && reactions.p99.labels.every((id) => runs.some((r) => r.id === id))
+    && reactions.hover.includes(reactions.p99.labels[0]),
+  `the p99 chart names its runs on its axis and on hover (${reactions.p99.labels[0]}: "${reactions.hover.join(' ')}")`);
+  const heads = await page.$$eval('#runs-table thead th', (ths) => ths.map((t) => t.textContent));
+  check(heads.includes('lost connections') && heads.includes('dust %'), `the runs table shows each run's dust and lost connections (${heads.join(', ')})`);
+
   await page.click('#runs-table th:nth-child(5)');  // coverage, lowest first
   const sorted = await page.$$eval('#runs-table tbody tr', (rows) => rows.map((r) => Number(r.cells[4].textContent)));
   check(sorted.every((v, i) => i === 0 || sorted[i - 1] <= v), `a click sorts the runs by coverage (${sorted.join(', ')})`);
@@ -123,7 +234,9 @@ try {
   const schema = sweepFolderErrors(sweep, await reportData(page));
   check(schema.length === 0, `its records and the page's data hold to the schema (${schema.slice(0, 5).join('; ') || 'they do'})`);
 
+  check(!(await page.isVisible('#partial')), 'a whole sweep has no partial-sweep banner');
   await reportOfASelfPowerOffController(dir);
+  await reportOfAnInterruptedSweep(sweep, dir, page);
 
   // The same report served with the runs' traces: a row's replay link opens the player.
   const server = start('replay', args.sim, ['replay', sweep, '--http-port', '0'], args.artifacts);

@@ -36,6 +36,8 @@ nlohmann::json summary_of_a_run() {
     s.figures.bumps = 2;
     s.figures.interrupts = 9;
     s.coverage_curve = {0.0, 1.5};
+    s.dust_curve = {0.0, 2.25};
+    s.cleaned_cells = {4, 2, {false, true, true, false, false, false, true, true}};
     s.time_to_coverage_s[0] = 30.5;
     s.self_power_off_s = 18.8;
     s.self_power_off_at = Pose{40.0, 60.0, 0.0};
@@ -72,6 +74,9 @@ TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
     EXPECT_EQ(record.figures->no_progress_s, 2.5);
     EXPECT_EQ(*record.figures->self_power_off_why,
               "The controller switched the robot off at 18.8 s, after stopping.");
+    EXPECT_EQ(record.figures->dust_curve, (std::vector<double>{0.0, 2.25}));
+    ASSERT_TRUE(record.figures->cleaned_cells);
+    EXPECT_EQ(record.figures->cleaned_cells->lengths(), "1 2 3 2");
     EXPECT_EQ(record.cpu_s, 1.235);
     EXPECT_EQ(record.lumo_sim_exit, "exited with status 0");
     EXPECT_EQ(record.trace, "runs/bedroom-s3/trace.jsonl");
@@ -81,6 +86,7 @@ TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
     EXPECT_EQ(line["exit"]["controller"], "killed by signal 15 (SIGTERM)");
     EXPECT_TRUE(line["error"].is_null());
     EXPECT_EQ(line["end"], "self_power_off");
+    EXPECT_EQ(line["cleaned_cells"]["lengths"], "1 2 3 2");
     const RunRecord back = read_run_record(line, "runs.jsonl line 1");
     EXPECT_EQ(nlohmann::json::parse(to_json(back).dump()), line);
 }
@@ -145,7 +151,9 @@ TEST(RunRecord, ARunEndedByTheSweepsCtrlCIsMarkedInterruptedUnlessItRanItsWholeT
         const auto line = nlohmann::json::parse(to_json(record).dump());
         EXPECT_EQ(line["interrupted"], c.interrupted) << c.name;
         EXPECT_EQ(read_run_record(line, "line").interrupted, c.interrupted) << c.name;
-        if (c.interrupted) EXPECT_EQ(line["end"], "interrupted") << c.name;
+        if (c.interrupted) {
+            EXPECT_EQ(line["end"], "interrupted") << c.name;
+        }
     }
 }
 
@@ -177,6 +185,12 @@ TEST(RunRecord, LinesOfOtherVersionsOrWithBadFieldsAreRefusedInOneLine) {
          "\"end\" is not a way a run ends"},
         {"failed yet sound", [](auto& j) { j["end"] = "failed"; },
          "\"end\" is not a way a run ends"},
+        {"dust curve", [](auto& j) { j["dust_curve"] = "x"; }, "\"dust_curve\""},
+        {"no dust curve", [](auto& j) { j.erase("dust_curve"); }, "\"dust_curve\" is missing"},
+        {"cleaned cells short of their grid",
+         [](auto& j) { j["cleaned_cells"]["lengths"] = "1 2 3"; }, "cleaned_cells: \"lengths\""},
+        {"cleaned cells of no grid", [](auto& j) { j["cleaned_cells"]["cols"] = -4; },
+         "cleaned_cells: \"cols\""},
         {"negative seed", [](auto& j) { j["seed"] = -3; }, "\"seed\" is not a whole number of"},
         {"not an object", [](auto& j) { j = nlohmann::json::array(); }, "is not a JSON object"},
     };

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "embed/shipped_maps.h"
 #include "support/sweep_fixture.h"
+#include "world/map.h"
 
 namespace lumo_sim::report {
 namespace {
@@ -99,6 +101,63 @@ TEST_F(HostileReport, DataStaysInertJsonAndLinksOnlyTheRunsOwnFiles) {
 
     const auto summary = nlohmann::json::parse(read(dir_ / "summary.json"));
     EXPECT_EQ(summary["maps"][0]["failed"].size(), 1u) << "the failed run is listed with why";
+}
+
+// The page gets each map's count of runs per cleaned cell, made here, not every run's grid; a run
+// cut short by the sweep's interruption is in the table, marked, but in no count.
+TEST_F(HostileReport, EachMapCarriesHowManyRunsCleanedEachCellNotEachRunsCells) {
+    const Map bedroom = Map::parse(shipped_map_text("bedroom"));
+    record::SweepRecord sweep;
+    sweep.lumo_sim = "0.1.0";
+    sweep.matrix = test::matrix_of({"bedroom"}, {1, 2, 3});
+    std::ofstream(dir_ / "sweep.json") << to_json(sweep).dump();
+    const SweepResults runs =
+        test::sweep_of(sweep.matrix, [&](const std::string&, std::uint64_t seed) {
+            record::RunFigures f = test::figures(30);
+            // Run s cleaned the first s cells of the top row and, all of them, the last cell.
+            std::vector<bool> cleaned(static_cast<std::size_t>(bedroom.cols() * bedroom.rows()));
+            for (std::uint64_t i = 0; i < seed; ++i) cleaned[i] = true;
+            cleaned.back() = true;
+            f.cleaned_cells = CleanedCells{bedroom.cols(), bedroom.rows(), cleaned};
+            f.dust_curve = {0.0, 1.0};
+            return f;
+        });
+    {
+        std::ofstream out(dir_ / "runs.jsonl");
+        for (const FoundRun& run : runs.runs) {
+            record::RunRecord cut = run.record;
+            cut.interrupted = run.record.seed == 3;
+            out << to_json(cut).dump() << '\n';
+        }
+    }
+    const std::string dir = dir_.string();
+    const char* argv[] = {"report", dir.c_str()};
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(report_main(2, const_cast<char**>(argv)), 0);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("1 cut short by an interruption"), std::string::npos) << said;
+
+    const std::string html = read(dir_ / "report.html");
+    const std::string open = R"(<script type="application/json" id="report-data">)";
+    const std::size_t begin = html.find(open) + open.size();
+    const auto data =
+        nlohmann::json::parse(html.substr(begin, html.find("</script", begin) - begin));
+    const auto& cleaned = data["maps"]["bedroom"]["cleaned"];
+    EXPECT_EQ(cleaned["runs"], 2) << "the cut-short run is in no count";
+    ASSERT_EQ(cleaned["counts"].size(), static_cast<std::size_t>(bedroom.rows()));
+    EXPECT_EQ(cleaned["counts"][0][0], 2);
+    EXPECT_EQ(cleaned["counts"][0][1], 1);
+    EXPECT_EQ(cleaned["counts"][0][2], 0);
+    EXPECT_EQ(cleaned["counts"].back().back(), 2);
+    for (const auto& run : data["runs"]) {
+        EXPECT_FALSE(run.contains("cleaned_cells")) << run["id"];
+        EXPECT_FALSE(run.contains("dust_curve")) << run["id"];
+        EXPECT_EQ(run["interrupted"], run["seed"] == 3) << run["id"];
+    }
+    // Floor the robot cannot reach from the map's start is told apart from floor it can.
+    const std::string rows = data["maps"]["bedroom"]["cells"].dump();
+    EXPECT_NE(rows.find('f'), std::string::npos);
+    EXPECT_NE(rows.find('.'), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "support/sweep_fixture.h"
@@ -61,6 +62,40 @@ TEST_F(SweepResultsTest, ShardsMergeInTheMatrixOrderAndMissingRunsAreNamed) {
     EXPECT_EQ(results.unreadable_lines, 1) << "the last line, cut off mid-write";
     EXPECT_EQ(results.maps(), (std::vector<std::string>{"bedroom", "l_hall"}));
     EXPECT_EQ(results.duration_s(), 120.0);
+}
+
+// A run the sweep's Ctrl-C cut short is kept, counted and named, but is not a result.
+TEST_F(SweepResultsTest, ARunCutShortByTheInterruptionIsKeptButNotAResult) {
+    const SweepResults made =
+        test::sweep_of(test::matrix_of({"bedroom", "l_hall"}, {1, 2}, 120),
+                       [](const std::string&, std::uint64_t) { return test::figures(30); }, {},
+                       {"bedroom-s1", "l_hall-s1"});
+    const auto line = [&](std::size_t i) { return to_json(made.runs[i].record).dump(); };
+    const auto a = folder("a", {line(0), line(1), line(2), "l_hall-s2"});
+    const SweepResults results = load_sweeps({a});
+    ASSERT_EQ(results.runs.size(), 4u);
+    EXPECT_TRUE(results.runs[0].record.interrupted);
+    EXPECT_EQ(results.runs[0].record.end(), "interrupted");
+    EXPECT_FALSE(results.runs[1].record.interrupted);
+    EXPECT_EQ(results.runs[1].record.end(), "ran_full_time");
+    ASSERT_EQ(results.results_of("bedroom").size(), 1u);
+    EXPECT_EQ(results.results_of("bedroom")[0]->id, "bedroom-s2");
+    EXPECT_EQ(results.interrupted_of("bedroom"), 1);
+    EXPECT_EQ(results.interrupted_of("l_hall"), 1);
+
+    // A record whose ending and its interruption disagree is refused, not guessed at.
+    const auto b = folder("b", {[&] {
+                              nlohmann::ordered_json j = to_json(made.runs[1].record);
+                              j["interrupted"] = true;
+                              return j.dump();
+                          }()});
+    EXPECT_THROW(load_sweeps({b}), ResultsError);
+    const auto c = folder("c", {[&] {
+                              nlohmann::ordered_json j = to_json(made.runs[1].record);
+                              j["interrupted"] = "yes";
+                              return j.dump();
+                          }()});
+    EXPECT_THROW(load_sweeps({c}), ResultsError);
 }
 
 TEST_F(SweepResultsTest, FoldersOfDifferentSweepsDamagedRecordsOrTwiceTheSameRunAreRefused) {

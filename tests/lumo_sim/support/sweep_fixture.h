@@ -49,11 +49,12 @@ inline record::SweepMatrix matrix_of(const std::vector<std::string>& maps,
 }
 
 // A run of each map and seed whose figures `make` gives: none for a run that failed. Runs whose
-// ids are in `missing` have no record at all.
+// ids are in `missing` have no record at all; those in `interrupted` were cut short.
 using MakeFigures =
     std::function<std::optional<record::RunFigures>(const std::string& map, std::uint64_t seed)>;
 inline report::SweepResults sweep_of(const record::SweepMatrix& matrix, const MakeFigures& make,
-                                     const std::vector<std::string>& missing = {}) {
+                                     const std::vector<std::string>& missing = {},
+                                     const std::vector<std::string>& interrupted = {}) {
     report::SweepResults results;
     results.dirs = {"/sweeps/x"};
     results.sweep.lumo_sim = "0.1.0";
@@ -75,6 +76,8 @@ inline report::SweepResults sweep_of(const record::SweepMatrix& matrix, const Ma
         run.trace = "runs/" + run.id + "/trace.jsonl";
         run.console_log = "runs/" + run.id + "/console.log";
         run.log = "runs/" + run.id + "/lumo_sim.log";
+        run.interrupted =
+            std::find(interrupted.begin(), interrupted.end(), run.id) != interrupted.end();
         results.runs.push_back({std::move(run), "/sweeps/x"});
     }
     return results;

@@ -465,7 +465,12 @@ TEST(WebServer, ABusyPortIsRefusedRatherThanShared) {
     web::WebServer first(running.sim(), maps, free_port());
     web::WebConfig same = free_port();
     same.port = first.port();
-    EXPECT_THROW(web::WebServer(running.sim(), maps, same), std::system_error);
+    try {
+        web::WebServer second(running.sim(), maps, same);
+        ADD_FAILURE() << "a second web view served on the same port";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("already in use"), std::string::npos) << e.what();
+    }
 }
 
 TEST(WebServer, AResetFailsInsteadOfHangingWhenTheSimulationIsNotRunning) {
