@@ -23,9 +23,14 @@ void ReactionTimes::stop_received(Clock::time_point at) {
     answered_.max_ms = sorted_ms_.back();
 }
 
+void ReactionTimes::connection_lost() {
+    lost_ += pending_.size();
+    pending_.clear();
+}
+
 ReactionStats ReactionTimes::stats() const {
     ReactionStats s = answered_;
-    s.unanswered = pending_.size();
+    s.unanswered = pending_.size() + lost_;
     return s;
 }
 

@@ -26,6 +26,9 @@ class ReactionTimes {
     void interrupt_sent(Clock::time_point at) { pending_.push_back(at); }
     // Answers every interrupt sent by then and still waiting.
     void stop_received(Clock::time_point at);
+    // The connection that carried the interrupts still waiting has gone: the controller may never
+    // have read them, and a STOP on the next connection answers none of them.
+    void connection_lost();
     std::size_t pending() const { return pending_.size(); }
     // In the order the answers came.
     const std::vector<double>& samples_ms() const { return samples_ms_; }
@@ -33,6 +36,7 @@ class ReactionTimes {
 
   private:
     std::deque<Clock::time_point> pending_;
+    std::size_t lost_ = 0;  // left waiting when their connection went
     std::vector<double> samples_ms_;
     std::vector<double> sorted_ms_;
     ReactionStats answered_;  // all but `unanswered`

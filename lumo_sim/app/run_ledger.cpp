@@ -61,6 +61,7 @@ void RunLedger::take(Time at, const LineReceived& received, const World&) {
 void RunLedger::take(Time, const ConnectionChange& change, const World&) {
     connected_ = change.connected;
     if (change.connected) ++counts_.connections;
+    if (!change.connected) reactions_.connection_lost();
 }
 
 void RunLedger::take(Time, const PowerPress& press, const World&) {

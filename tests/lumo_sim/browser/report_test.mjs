@@ -249,7 +249,9 @@ try {
     await link.click();
     await page.waitForFunction(() => window.lumoReplay && window.lumoReplay.loadMs !== null, null,
       { timeout: 30 * SECOND });
-    check((await page.textContent('#replay-title')).includes(trace), `the row opens the replay of ${trace}`);
+    // The player names a run by its id, the folder its trace sits in.
+    const id = trace.split('/').at(-2);
+    check((await page.textContent('#replay-title')).includes(id), `the row opens the replay of ${trace} (${id})`);
     await page.click('#speeds button:has-text("16x")');
     await page.click('#play');
     await page.waitForFunction(() => window.lumoReplay.state().at_s > 5, null, { timeout: 20 * SECOND });
