@@ -83,7 +83,9 @@ void PowerWatch::button(bool on, Clock::time_point at) {
     last_escape_.reset();
     last_commands_.clear();
     last_interrupt_.reset();
-    last_answer_.reset();
+    last_sent_.reset();
+    before_last_command_.reset();
+    last_request_.reset();
     last_line_ = at;
     if (on) {
         switched_off_.reset();
@@ -93,6 +95,7 @@ void PowerWatch::button(bool on, Clock::time_point at) {
 
 void PowerWatch::command(const ControlCommand& command, std::string_view line,
                          Clock::time_point at) {
+    before_last_command_ = last_sent_;
     if (command.motion) {
         motion_ = command.motion;
         if (*command.motion != Motion::Stop) {
@@ -110,8 +113,12 @@ void PowerWatch::command(const ControlCommand& command, std::string_view line,
     if (state_ == State::SwitchedOff) state_ = State::On;
 }
 
-void PowerWatch::sensor_request(Clock::time_point at, const Readings& sent) {
-    last_answer_ = Answer{sent, at};
+void PowerWatch::sensors_sent(Clock::time_point, const Readings& sent) {
+    last_sent_ = sent;
+}
+
+void PowerWatch::sensor_request(Clock::time_point at) {
+    last_request_ = at;
     last_line_ = at;
     if (state_ == State::SwitchedOff) state_ = State::On;
 }
@@ -137,8 +144,8 @@ std::optional<PowerWatch::SwitchOff> PowerWatch::check(Clock::time_point now) {
     if (before && before->motion != Motion::Forward) {
         off.escape = before->motion;
         off.escape_interrupt = before->after_interrupt;
-        if (last_answer_ && last_answer_->at >= before->at) {
-            off.reading_after_escape = last_answer_->sent;
+        if (last_request_ && *last_request_ >= before->at) {
+            off.reading_after_escape = before_last_command_;
         }
     }
     switched_off_ = std::move(off);

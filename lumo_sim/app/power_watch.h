@@ -45,7 +45,8 @@ class PowerWatch {
         std::optional<Clock::time_point> power_on_at;  // the press it answered
         std::optional<Motion> escape;                  // the turn or reverse it came after
         std::optional<Interrupt> escape_interrupt;     // the interrupt that escape answered
-        // The readings the controller last asked for, if it asked after the escape began.
+        // The readings the controller last had before its closing command, if it asked for
+        // readings after the escape began.
         std::optional<Readings> reading_after_escape;
 
         // The sentence a person reads: when, how long after POWER ON, after what, the readings
@@ -56,8 +57,9 @@ class PowerWatch {
     // A press of the power button that reached the controller.
     void button(bool on, Clock::time_point at);
     void command(const ControlCommand& command, std::string_view line, Clock::time_point at);
-    // A sensor request, answered with `sent`.
-    void sensor_request(Clock::time_point at, const Readings& sent = {});
+    void sensor_request(Clock::time_point at);
+    // A sensor line sent, in answer to a request or as the simulator's own report.
+    void sensors_sent(Clock::time_point at, const Readings& sent);
     // An interrupt that reached the controller.
     void interrupt(Clock::time_point at, int front_cm, bool bumped);
 
@@ -84,11 +86,11 @@ class PowerWatch {
     std::optional<Move> last_escape_;  // and its last turn or reverse
     std::optional<Clock::time_point> power_on_at_;
     std::optional<Interrupt> last_interrupt_;
-    struct Answer {
-        Readings sent;
-        Clock::time_point at;
-    };
-    std::optional<Answer> last_answer_;
+    // A controller reads the latest line it has when it decides, which is the last one sent
+    // before its next command, not the answer to its request.
+    std::optional<Readings> last_sent_;
+    std::optional<Readings> before_last_command_;
+    std::optional<Clock::time_point> last_request_;
     Clock::time_point last_line_{};
     std::deque<std::string> last_commands_;
     std::optional<SwitchOff> switched_off_;

@@ -138,7 +138,7 @@ Summary Simulation::run() {
         watch_power(now);
         press_again_if_unanswered(now);
         if (now >= next_report_) {
-            if (server_.connected()) send(sensors_line(world_.readings()), now);
+            if (server_.connected()) send_sensors(now);
             next_report_ += config_.report_period;
             if (next_report_ <= now) next_report_ = now + config_.report_period;
         }
@@ -343,8 +343,8 @@ void Simulation::on_line(std::string_view line) {
     record(now, LineReceived{std::string(line), incoming});
     if (std::holds_alternative<InvalidLine>(incoming)) return;
     if (std::holds_alternative<SensorRequest>(incoming)) {
-        power_watch_.sensor_request(now, world_.readings());
-        send(sensors_line(world_.readings()), now);
+        power_watch_.sensor_request(now);
+        send_sensors(now);
         return;
     }
     const auto& command = std::get<ControlCommand>(incoming);
@@ -369,6 +369,11 @@ void Simulation::on_overlong_line() {
 
 std::int64_t Simulation::world_step() const {
     return world_.elapsed() / World::kStep;
+}
+
+void Simulation::send_sensors(Clock::time_point now) {
+    const Readings readings = world_.readings();
+    if (send(sensors_line(readings), now)) power_watch_.sensors_sent(now, readings);
 }
 
 bool Simulation::send(const std::string& line, Clock::time_point now) {

@@ -106,6 +106,8 @@ class Simulation : private WireServer::Handler {
     // Queues `line` for the controller and records it; false, recording nothing, when it could
     // not be queued (no controller, or one that stopped reading).
     bool send(const std::string& line, Clock::time_point now);
+    // The robot's readings as they are now, when a controller is there to take them.
+    void send_sensors(Clock::time_point now);
     // How many steps the world has taken in this room: when a change to it takes effect.
     std::int64_t world_step() const;
     void publish(Clock::time_point now);

@@ -170,8 +170,8 @@ struct WhyCase {
 
 class SwitchOffSentence : public ::testing::TestWithParam<WhyCase> {};
 
-// The room starts at 1 s; POWER ON at 2 s; an interrupt at 9 s, the escape at 9.1 s, the readings
-// at 10.2 s and suction OFF with a STOP at 10.3 s.
+// The room starts at 1 s; POWER ON at 2 s; an interrupt at 9 s, the escape at 9.1 s, a sensor
+// request at 10.2 s, the last readings sent at 10.29 s and suction OFF with a STOP at 10.3 s.
 TEST_P(SwitchOffSentence, NamesTheReadingsThatDecidedIt) {
     const WhyCase& c = GetParam();
     const Clock::time_point room{1s};
@@ -182,11 +182,17 @@ TEST_P(SwitchOffSentence, NamesTheReadingsThatDecidedIt) {
     watch.button(true, room + 1s);
     say(kOn, 1050ms);
     say(kForward, 1060ms);
-    watch.sensor_request(room + 5s, Readings{90, 10, 10, 0});
+    watch.sensor_request(room + 5s);
+    watch.sensors_sent(room + 5s, Readings{90, 10, 10, 0});
     watch.interrupt(room + 8s, 18, false);
     say(kStop, 8001ms);
     say(c.escape, 8100ms);
-    if (c.asked_after_escape) watch.sensor_request(room + 9200ms, c.after_escape);
+    if (c.asked_after_escape) {
+        // Its answer is not what the controller decides on: the report sent after it is.
+        watch.sensor_request(room + 9200ms);
+        watch.sensors_sent(room + 9200ms, Readings{90, 10, 10, 0});
+        watch.sensors_sent(room + 9290ms, c.after_escape);
+    }
     say(kOff, 9300ms);
     say(kStop, 9301ms);
     const auto off = watch.check(room + 11s);
