@@ -29,7 +29,8 @@ std::string_view end_text(std::string_view word);
 
 // Whether a robot that the controller keeps on still cleans new floor. It is stuck when, for the
 // last kStuckAfter of its room, the controller had it on and the floor it swept grew by less than
-// kProgressM2: cornered, turning on the spot, or searching for an exit that never comes.
+// kProgressM2: cornered, turning on the spot, searching for an exit that never comes, or circling
+// over floor it has already cleaned.
 class ProgressWatch {
   public:
     static constexpr std::chrono::seconds kStuckAfter{15};
