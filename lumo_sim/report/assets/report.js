@@ -119,7 +119,8 @@
       const near = placed.find((o) => Math.hypot(px(o.x_cm) - x, px(o.y_cm) - y) < 8 * k);
       tip.style.display = near ? 'block' : 'none';
       if (near) {
-        tip.textContent = `${near.id}: switched itself off at ${fixed(near.t_s)} s`;
+        const why = data.runs.find((r) => r.id === near.id)?.self_power_off_why;
+        tip.textContent = `${near.id}: ${why || `switched itself off at ${fixed(near.t_s)} s`}`;
         tip.style.left = `${e.clientX + 12}px`;
         tip.style.top = `${e.clientY + 12}px`;
       }

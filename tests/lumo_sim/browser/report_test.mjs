@@ -147,6 +147,29 @@ async function reportOfASelfPowerOffController(dir) {
   const marks = await powerOffMarks(page);
   check(marks.length === 2 && marks.every((m) => m.marks === recorded(m.map) && m.marks > 0 && m.red > 0),
     `each map marks every self power-off runs.jsonl records (${marks.map((m) => `${m.map}: ${m.marks} of ${recorded(m.map)}, ${m.red} red px`).join(', ')})`);
+  // Hovering a mark gives that run's reason, as its record has it.
+  const mark = await page.evaluate(() => {
+    const c = document.querySelector('canvas[data-chart="power-offs"]');
+    c.scrollIntoView({ block: 'center' });
+    const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+    const box = c.getBoundingClientRect();
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i] > 200 && data[i + 1] < 100 && data[i + 2] < 100) {
+        const px = (i / 4) % c.width;
+        const py = Math.floor(i / 4 / c.width);
+        return { x: box.left + (px + 2) * box.width / c.width, y: box.top + (py + 2) * box.height / c.height };
+      }
+    }
+    return null;
+  });
+  let tip = '';
+  if (mark) {
+    await page.mouse.move(mark.x, mark.y);
+    tip = await page.$eval('.tip', (t) => (t.style.display === 'block' ? t.textContent : ''));
+  }
+  const reasons = runs.filter((r) => r.self_power_off_why).map((r) => `${r.id}: ${r.self_power_off_why}`);
+  check(tip !== '' && reasons.includes(tip) && tip.includes('The controller switched the robot off at'),
+    `hovering a self power-off mark gives the run's reason ("${tip}")`);
   const schema = sweepFolderErrors(sweep, await reportData(page));
   check(schema.length === 0, `its records and data hold to the schema too (${schema.slice(0, 5).join('; ') || 'they do'})`);
   await page.screenshot({ path: path.join(args.artifacts, 'report-power-offs.png'), fullPage: true });
