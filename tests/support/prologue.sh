@@ -29,3 +29,21 @@ own_network() {
   [ "$(id -u)" -eq 0 ] || user=(--map-root-user)
   unshare "${user[@]}" --net sh -c 'ip link set lo up && exec "$@"' sh "$@"
 }
+
+# own_copies LUMO_SIM LUMO_APP: copies of both programs in $dir/bin, so that what is left of this
+# test's runs is told apart from the processes of tests running beside it; `leftovers` lists the
+# processes still running one of them, and `none_left` is true when there are none.
+own_copies() {
+  mkdir -p "$dir/bin"
+  cp "$1" "$dir/bin/lumo_sim"
+  cp "$2" "$dir/bin/lumo_app"
+}
+leftovers() {
+  local exe found=""
+  # One find for all: a busy machine has thousands of processes, too many for a readlink each.
+  for exe in $(find /proc/[0-9]*/exe -maxdepth 0 -lname "$dir/bin/*" 2>/dev/null); do
+    found="$found ${exe//[^0-9]/}"
+  done
+  echo "$found"
+}
+none_left() { [ -z "$(leftovers)" ]; }

@@ -8,23 +8,14 @@
 source "$(dirname "$0")/../../support/prologue.sh"
 repo=$(cd "$(dirname "$0")/../../.." && pwd)
 work=$dir/work
-mkdir -p "$work/build/release/lumo_sim" "$dir/bin"
-cp "$1" "$dir/bin/lumo_sim"
-cp "$2" "$dir/bin/lumo_app"
+own_copies "$1" "$2"
+mkdir -p "$work/build/release/lumo_sim"
 ln -s "$dir/bin/lumo_sim" "$work/build/release/lumo_sim/lumo_sim"
 ln -s "$dir/bin/lumo_app" "$work/build/release/lumo_app"
 ln -s "$repo/scripts" "$work/scripts"
 in_make() {  # make TARGET... in the scratch folder, without building what the target needs
   make --no-print-directory -C "$work" -f "$repo/Makefile" -o release "$@"
 }
-leftovers() {  # the processes still running one of the copies
-  local exe found=""
-  for exe in $(find /proc/[0-9]*/exe -maxdepth 0 -lname "$dir/bin/*" 2>/dev/null); do
-    found="$found ${exe//[^0-9]/}"
-  done
-  echo "$found"
-}
-none_left() { [ -z "$(leftovers)" ]; }
 
 # Every built-in map with one seed: 4 runs of 60 s, all at once (the default jobs are many per
 # CPU). make in a process group of its own, as a terminal's foreground job, which Ctrl-C reaches

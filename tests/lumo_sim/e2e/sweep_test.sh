@@ -4,22 +4,9 @@
 # each, no process of either program is left.
 #   sweep_test.sh LUMO_SIM LUMO_APP
 source "$(dirname "$0")/../../support/prologue.sh"
-# Copies of both programs, so that what is left of this test's runs is told apart from the
-# processes of tests running beside it.
-mkdir "$dir/bin"
-cp "$1" "$dir/bin/lumo_sim"
-cp "$2" "$dir/bin/lumo_app"
+own_copies "$1" "$2"
 sim=$dir/bin/lumo_sim
 app=$dir/bin/lumo_app
-leftovers() {  # the processes still running one of the copies
-  local exe found=""
-  # One find for all: a busy machine has thousands of processes, too many for a readlink each.
-  for exe in $(find /proc/[0-9]*/exe -maxdepth 0 -lname "$dir/bin/*" 2>/dev/null); do
-    found="$found ${exe//[^0-9]/}"
-  done
-  echo "$found"
-}
-none_left() { [ -z "$(leftovers)" ]; }
 no_leftovers() {
   wait_for 2 none_left && { ok "$1: no process left"; return; }
   local left
