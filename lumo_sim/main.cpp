@@ -18,6 +18,7 @@
 #include "app/console_summary.h"
 #include "app/controller_process.h"
 #include "app/map_catalog.h"
+#include "app/map_source.h"
 #include "app/namespace_init.h"
 #include "app/options.h"
 #include "app/simulation.h"
@@ -53,22 +54,15 @@ void install_signal_handlers() {
     lumo_sim::let_stop_signals_in();
 }
 
-// The room the options name, and what to call its source in messages.
-struct ChosenMap {
-    std::string name;    // as the catalogue and the summary name it
-    std::string source;  // the file, or "the built-in map NAME"
-    lumo_sim::Map map;
-};
-
-ChosenMap choose_map(const lumo_sim::Options& options, lumo_sim::MapCatalog& maps) {
+// The room the options name, added to the page's choice when it is not built in.
+lumo_sim::LoadedMap choose_map(const lumo_sim::Options& options, lumo_sim::MapCatalog& maps) {
     using namespace lumo_sim;
     const std::string wanted = options.map.value_or(std::string(kDefaultMapName));
     if (const MapCatalog::Entry* built_in = maps.find(wanted)) {
         return {built_in->name, "the built-in map " + built_in->name, built_in->map};
     }
-    const std::filesystem::path file = wanted;
-    ChosenMap chosen{file.stem().string(), file.string(), Map::load(file)};
-    maps.add(chosen.name, file.filename().string(), chosen.map);
+    LoadedMap chosen = load_map(wanted);
+    maps.add(chosen.name, std::filesystem::path(chosen.source).filename().string(), chosen.map);
     return chosen;
 }
 
@@ -150,7 +144,7 @@ int main(int argc, char** argv) {
     std::string map_source;  // named in a map error, unless the error names it
     try {
         MapCatalog maps = MapCatalog::shipped();
-        ChosenMap chosen = choose_map(options, maps);
+        LoadedMap chosen = choose_map(options, maps);
         map_source = chosen.source;
         std::unique_ptr<TraceWriter> trace;
         if (options.trace) trace = std::make_unique<TraceWriter>(*options.trace);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/map_source.h"
 #include "embed/shipped_maps.h"
 #include "record/sweep_record.h"
 #include "report/figures.h"
@@ -60,11 +61,9 @@ std::string fill_template(const std::string& html,
 // (floor it cannot), for drawing; none when its file is gone.
 nlohmann::json map_drawing(const std::string& map_arg) {
     std::optional<Map> map;
-    if (const std::string_view text = shipped_map_text(map_arg); !text.empty()) {
-        map = Map::parse(text);
-    } else if (std::filesystem::is_regular_file(map_arg)) {
-        map = Map::load(map_arg);
-    } else {
+    try {
+        map = load_map(map_arg).map;
+    } catch (const MapError&) {
         return nullptr;
     }
     const std::vector<std::uint8_t> reachable = reachable_floor(*map, map->start_pose().position());

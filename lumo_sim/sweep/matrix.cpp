@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "embed/shipped_maps.h"
+#include "app/map_source.h"
 #include "world/reach.h"
 #include "world/world.h"
 
@@ -18,21 +18,9 @@ std::string shortest(double value) {
 
 namespace {
 
-struct LoadedMap {
-    std::string name;
-    Map map;
-};
-
-LoadedMap load(const std::string& map) {
-    if (const std::string_view text = shipped_map_text(map); !text.empty()) {
-        return {map, Map::parse(text)};
-    }
-    return {std::filesystem::path(map).stem().string(), Map::load(map)};
-}
-
 void add_runs(const std::string& map_arg, const std::vector<std::uint64_t>& seeds, StartMode start,
               std::vector<PlannedRun>& runs) {
-    const LoadedMap loaded = load(map_arg);
+    const LoadedMap loaded = load_map(map_arg);
     for (const std::uint64_t seed : seeds) {
         PlannedRun run;
         run.index = static_cast<int>(runs.size());

@@ -30,14 +30,34 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
+// A room of a home: a rectangle of cells, `cols` x `rows` from (`col`, `row`). Its floor cells
+// belong to it; a map's rooms do not overlap.
+struct Room {
+    std::string name;
+    int col = 0;
+    int row = 0;
+    int cols = 0;
+    int rows = 0;
+    bool operator==(const Room&) const = default;
+    bool contains(Cell c) const {
+        return c.col >= col && c.row >= row && c.col < col + cols && c.row < row + rows;
+    }
+};
+
 // The room as a grid of 5 cm cells, parsed from text: '#' solid, '.' floor, '1'-'9' floor with
-// that much dust, 'R' the robot's start; lines starting with ';' are comments.
+// that much dust, 'R' the robot's start; lines starting with ';' are comments, except
+// "; room NAME COL ROW COLS ROWS", which names a room of a home (a rectangle of cells).
 class Map {
   public:
     static constexpr double kCellCm = 5.0;
     static constexpr int kMaxSide = 2000;
 
     static Map parse(std::string_view text);
+    // A map from its cells in index() order: `solid` and `dust` (0-9) hold cols x rows bytes.
+    // Checks what parse() checks (size, a solid border, the start on floor, the rooms) and throws
+    // MapError with no place.
+    static Map from_cells(int cols, int rows, std::vector<std::uint8_t> solid,
+                          std::vector<std::uint8_t> dust, Cell start, std::vector<Room> rooms = {});
     static Map load(const std::filesystem::path& file);
     // The grid as parse() reads it, one row a line, without the comments.
     std::string to_text() const;
@@ -67,6 +87,8 @@ class Map {
                solid_left_[at + static_cast<std::size_t>(first_col)];
     }
     int floor_cells() const { return floor_cells_; }
+    // The home's rooms as the map names them; empty when it names none.
+    const std::vector<Room>& rooms() const { return rooms_; }
 
     Cell start() const { return start_; }
     Pose start_pose() const;
@@ -85,6 +107,8 @@ class Map {
 
   private:
     Map() = default;
+    // Counts the floor and builds the running counts, once the cells are in.
+    void finish();
 
     int cols_ = 0;
     int rows_ = 0;
@@ -95,6 +119,7 @@ class Map {
     // (cols + 1 per row).
     std::vector<std::uint16_t> solid_above_;
     std::vector<std::uint16_t> solid_left_;
+    std::vector<Room> rooms_;
     Cell start_;
     int start_line_ = 0;
     int start_column_ = 0;

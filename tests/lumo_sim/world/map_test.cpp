@@ -93,7 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
                "second robot start 'R' (the first is on line 2, column 2)"},
         BadMap{"blank_line_inside", "#####\n#R..#\n\n#####\n", 3, 0, "blank line inside"},
         BadMap{"empty", "; only a comment\n", 0, 0, "no grid rows"},
-        BadMap{"too_small", "##\n##\n", 1, 0, "at least 3 x 3"}),
+        BadMap{"too_small", "##\n##\n", 1, 0, "at least 3 x 3"},
+        BadMap{"room_line_short", "; room hall 1 1 2\n#####\n#R..#\n#####\n", 1, 0,
+               "a room line reads"},
+        BadMap{"room_outside", "#####\n#R..#\n#####\n; room hall 1 1 5 1\n", 4, 0,
+               "room hall reaches outside the map"},
+        BadMap{"rooms_overlap", "; room a 1 1 2 1\n; room b 2 1 2 1\n#####\n#R..#\n#####\n", 2, 0,
+               "room b overlaps room a"},
+        BadMap{"room_twice", "; room a 1 1 1 1\n; room a 3 1 1 1\n#####\n#R..#\n#####\n", 2, 0,
+               "second room named a"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MapErrors, RobotThatDoesNotFitAtItsStartIsRefusedAtTheR) {
@@ -133,6 +141,34 @@ TEST(MapText, ParsesBackToTheSameGridWithoutItsComments) {
         EXPECT_EQ(Map::parse(text).start(), shipped.start());
         EXPECT_EQ(Map::parse(text).floor_cells(), shipped.floor_cells());
     }
+}
+
+TEST(MapRooms, AreReadFromRoomLinesWrittenBackAndKeptByFromCells) {
+    const std::string text =
+        "; room kitchen 1 1 3 2\n; room hall 4 1 2 2\n#######\n#R..#.#\n#.....#\n#######\n";
+    const Map map = Map::parse("; a flat\n" + text);
+    const std::vector<Room> rooms = {{"kitchen", 1, 1, 3, 2}, {"hall", 4, 1, 2, 2}};
+    EXPECT_EQ(map.rooms(), rooms);
+    EXPECT_EQ(map.to_text(), text);
+
+    std::vector<std::uint8_t> solid, dust;
+    for (int row = 0; row < map.rows(); ++row) {
+        for (int col = 0; col < map.cols(); ++col) {
+            solid.push_back(map.solid(col, row) ? 1 : 0);
+            dust.push_back(static_cast<std::uint8_t>(map.dust(col, row)));
+        }
+    }
+    const Map built = Map::from_cells(map.cols(), map.rows(), solid, dust, map.start(), rooms);
+    EXPECT_EQ(built.to_text(), text);
+    EXPECT_EQ(built.floor_cells(), map.floor_cells());
+    EXPECT_TRUE(built.any_solid_in_row(1, 4, 4));
+    EXPECT_FALSE(built.any_solid_in_row(2, 1, 5));
+
+    solid[1] = 0;  // a hole in the top wall
+    EXPECT_THROW(Map::from_cells(map.cols(), map.rows(), solid, dust, map.start()), MapError);
+    solid[1] = 1;
+    EXPECT_THROW(Map::from_cells(map.cols(), map.rows(), solid, dust, Cell{4, 1}), MapError);
+    EXPECT_THROW(Map::from_cells(map.cols(), map.rows() - 1, solid, dust, map.start()), MapError);
 }
 
 TEST(ShippedMaps, AllLoadAndFitTheRobot) {
