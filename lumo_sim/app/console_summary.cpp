@@ -31,6 +31,11 @@ const Json& field(const Json& object, std::string_view name) {
     return at == object.end() ? kNone : *at;
 }
 
+// A whole percent with its unit, or "-".
+std::string percent(const Json& value) {
+    return value.is_number() ? fixed(value, 0) + " %" : "-";
+}
+
 std::string text_of(const Json& value) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
@@ -93,6 +98,16 @@ void print_console_summary(const Json& s, const std::string& json_file, std::ost
     line(out, "driving",
          fixed(field(s, "distance_m"), 1) + " m, " + whole(field(s, "bumps")) + " bumps, " +
              whole(field(s, "interrupts")) + " interrupts");
+    if (s.is_object() && s.contains("rooms")) {
+        const Json& rooms = field(s, "rooms");
+        line(out, "home",
+             (rooms.is_number()
+                  ? "rooms " + whole(field(s, "rooms_entered")) + " of " + whole(rooms) + " entered"
+                  : std::string("rooms -")) +
+                 ", walls " + percent(field(s, "wall_coverage_percent")) + ", corners " +
+                 percent(field(s, "corner_coverage_percent")) + ", repeat " +
+                 percent(field(s, "repeat_coverage_percent")));
+    }
     const Json& reactions = field(s, "reaction_ms");
     if (field(reactions, "answered").is_number() && field(reactions, "answered") > 0) {
         line(out, "reactions",

@@ -19,6 +19,14 @@ nlohmann::ordered_json seconds_or_null(const std::optional<double>& seconds) {
     return seconds ? nlohmann::ordered_json(rounded(*seconds, 3)) : nullptr;
 }
 
+nlohmann::ordered_json percent_or_null(const std::optional<double>& percent) {
+    return percent ? nlohmann::ordered_json(rounded(*percent, 2)) : nullptr;
+}
+
+nlohmann::ordered_json count_or_null(const std::optional<int>& count) {
+    return count ? nlohmann::ordered_json(*count) : nullptr;
+}
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const Figures& f) {
@@ -35,6 +43,14 @@ nlohmann::ordered_json to_json(const Figures& f) {
         {"distance_m", rounded(f.distance_cm / 100.0, 3)},
         {"bumps", f.bumps},
         {"interrupts", f.interrupts},
+        // The home's figures; each null when it cannot be known, never 0.
+        {"rooms", count_or_null(f.rooms)},
+        {"rooms_entered", count_or_null(f.entered_rooms())},
+        {"rooms_entered_percent", percent_or_null(f.rooms_entered_percent())},
+        {"wall_coverage_percent", percent_or_null(f.wall_coverage_percent())},
+        {"corner_coverage_percent", percent_or_null(f.corner_coverage_percent())},
+        {"repeat_coverage_percent", percent_or_null(f.repeat_coverage_percent())},
+        {"missed_percent", percent_or_null(f.missed_percent())},
     };
 }
 

@@ -2,8 +2,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "embed/shipped_maps.h"
+#include "world/rooms.h"
 #include "world/world.h"
 
 namespace lumo_sim {
@@ -42,6 +45,32 @@ BENCHMARK(BM_RangeReading)
     ->ArgName("beam_deg")
     ->Arg(0)
     ->Arg(static_cast<std::int64_t>(robot::kBeamDeg));
+
+// Rooms derived from the walls of a 15 m x 12 m home of four rooms with 85 cm doorways: done
+// once per map, when its world is made.
+void BM_DeriveRooms(benchmark::State& state) {
+    constexpr int kCols = 300;
+    constexpr int kRows = 240;
+    std::vector<std::uint8_t> solid(std::size_t{kCols} * kRows, 0);
+    const auto wall = [&](int col0, int row0, int col1, int row1, std::uint8_t value) {
+        for (int row = row0; row <= row1; ++row) {
+            for (int col = col0; col <= col1; ++col)
+                solid[static_cast<std::size_t>(row * kCols + col)] = value;
+        }
+    };
+    wall(0, 0, kCols - 1, kRows - 1, 1);
+    wall(1, 1, kCols - 2, kRows - 2, 0);
+    wall(100, 0, 101, kRows - 1, 1);
+    wall(100, 100, 101, 116, 0);
+    wall(200, 0, 201, kRows - 1, 1);
+    wall(200, 50, 201, 66, 0);
+    wall(0, 120, 100, 121, 1);
+    wall(40, 120, 56, 121, 0);
+    const Map map =
+        Map::from_cells(kCols, kRows, solid, std::vector<std::uint8_t>(solid.size(), 0), {10, 10});
+    for (auto _ : state) benchmark::DoNotOptimize(derive_rooms(map).count);
+}
+BENCHMARK(BM_DeriveRooms)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumo_sim

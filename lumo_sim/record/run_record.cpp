@@ -18,6 +18,15 @@ nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
+nlohmann::ordered_json or_null(const std::optional<std::int64_t>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+std::optional<std::int64_t> optional_count(const Fields& fields, const char* key) {
+    if (fields.is_null(key)) return std::nullopt;
+    return static_cast<std::int64_t>(fields.unsigned_integer(key));
+}
+
 nlohmann::ordered_json numbers(const std::vector<double>& values) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const double v : values) list.push_back(v);
@@ -66,6 +75,13 @@ nlohmann::ordered_json figures_json(const RunFigures& f) {
             {"distance_m", f.distance_m},
             {"bumps", f.bumps},
             {"interrupts", f.interrupts},
+            {"rooms", or_null(f.rooms)},
+            {"rooms_entered", or_null(f.rooms_entered)},
+            {"rooms_entered_percent", or_null(f.rooms_entered_percent)},
+            {"wall_coverage_percent", or_null(f.wall_coverage_percent)},
+            {"corner_coverage_percent", or_null(f.corner_coverage_percent)},
+            {"repeat_coverage_percent", or_null(f.repeat_coverage_percent)},
+            {"missed_percent", or_null(f.missed_percent)},
             {"reaction_ms",
              {{"answered", f.reactions.answered},
               {"p50", f.reactions.p50_ms},
@@ -125,6 +141,14 @@ RunFigures read_shared_figures(const Fields& r) {
     f.distance_m = r.number("distance_m");
     f.bumps = r.integer("bumps");
     f.interrupts = r.integer("interrupts");
+    // Present in every record, null when the run could not know them.
+    f.rooms = optional_count(r, "rooms");
+    f.rooms_entered = optional_count(r, "rooms_entered");
+    f.rooms_entered_percent = r.optional_number("rooms_entered_percent");
+    f.wall_coverage_percent = r.optional_number("wall_coverage_percent");
+    f.corner_coverage_percent = r.optional_number("corner_coverage_percent");
+    f.repeat_coverage_percent = r.optional_number("repeat_coverage_percent");
+    f.missed_percent = r.optional_number("missed_percent");
     const Fields reactions = r.object("reaction_ms");
     f.reactions = {count(reactions, "answered"), reactions.number("p50"), reactions.number("p99"),
                    reactions.number("max")};

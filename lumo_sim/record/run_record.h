@@ -21,7 +21,7 @@ namespace lumo_sim::record {
 // ("lumo_run"), sweep.json ("lumo_sweep") and the report's summary.json ("lumo_sweep_summary").
 // Version 1 is what lumo_sim wrote before records carried a version. docs/records.schema.json
 // describes every field.
-inline constexpr int kRecordVersion = 3;
+inline constexpr int kRecordVersion = 4;
 
 // Checks the version key of a record that `where` names: a record of another version is refused
 // in one line, never read as this one.
@@ -53,6 +53,14 @@ struct RunFigures {
     double distance_m = 0.0;
     std::int64_t bumps = 0;
     std::int64_t interrupts = 0;
+    // The home's figures (world/floor.h defines them); each none when it cannot be known.
+    std::optional<std::int64_t> rooms;  // as the map names them or as they could be derived
+    std::optional<std::int64_t> rooms_entered;
+    std::optional<double> rooms_entered_percent;
+    std::optional<double> wall_coverage_percent;    // of the reachable floor along walls
+    std::optional<double> corner_coverage_percent;  // of the reachable floor in corners
+    std::optional<double> repeat_coverage_percent;  // of the swept reachable floor
+    std::optional<double> missed_percent;           // of the reachable floor
     Reactions reactions;
     std::vector<double> reaction_samples_ms;
     std::optional<double> self_power_off_s;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "world/geometry.h"
 #include "world/map.h"
+#include "world/rooms.h"
 
 namespace lumo_sim {
 
@@ -20,6 +23,18 @@ struct CellChange {
 // Dust (in thousandths of a map dust unit) and coverage of every floor cell, and which of them the
 // robot can reach. Every change is stamped with the caller's revision so that changes_since() can
 // list what a viewer missed. A plain value: a viewer may keep a copy.
+//
+// Its bands and rooms are fixed with the map, and counted as the inlet first sweeps each cell:
+// - the wall band: reachable cells with an unreachable or solid cell 5 cm away, centre to centre
+//   (one of its four side neighbours): the outermost strip the inlet can sweep along walls and
+//   furniture;
+// - the corner band: wall band cells with such a neighbour both across a row (left or right) and
+//   across a column (above or below), as in the corners of a room. A wall that runs neither
+//   along rows nor along columns is a staircase of cells, each one a corner by this rule;
+// - a pass over a cell: the steps during which it stays under the inlet without a break; a
+//   cell swept at one step and again at the next is in one pass;
+// - a room is entered once the inlet has swept at least 1 % of its reachable cells, and at least
+//   20 of them (0.05 m^2, the inlet's width over 25 cm) or all it has when it has fewer.
 class Floor {
   public:
     // `reachable` has one byte per map cell in Map::index order, nonzero where the inlet can reach
@@ -29,11 +44,26 @@ class Floor {
     int cols() const { return cols_; }
     int rows() const { return rows_; }
     int dust_milli(Cell c) const { return dust_[at(c)]; }
-    bool swept(Cell c) const { return swept_[at(c)] != 0; }
+    bool swept(Cell c) const { return passes_[at(c)] != 0; }
+    // How many separate passes of the inlet swept the cell, up to 255.
+    int passes(Cell c) const { return passes_[at(c)]; }
     int swept_cells() const { return swept_cells_; }
-    bool reachable(Cell c) const { return reachable_[at(c)] != 0; }
+    bool reachable(Cell c) const { return (kind_[at(c)] & kReachable) != 0; }
+    bool wall_band(Cell c) const { return (kind_[at(c)] & kWall) != 0; }
+    bool corner_band(Cell c) const { return (kind_[at(c)] & kCorner) != 0; }
     int reachable_cells() const { return reachable_cells_; }
     int swept_reachable_cells() const { return swept_reachable_cells_; }
+    int wall_cells() const { return wall_.cells; }
+    int swept_wall_cells() const { return wall_.swept; }
+    int corner_cells() const { return corner_.cells; }
+    int swept_corner_cells() const { return corner_.swept; }
+    // Reachable cells swept in more than one pass.
+    int repeat_swept_cells() const { return repeat_swept_cells_; }
+    // The rooms of the map (see room_labels()): none when it has none.
+    std::optional<int> rooms() const;
+    int rooms_entered() const { return rooms_entered_; }
+    // The cell's room, 1 to rooms(), or 0 when it is in none.
+    int room_of(Cell c) const { return rooms_->label[at(c)]; }
     std::int64_t total_dust_milli() const { return total_dust_; }
 
     // Sum of the dust on the floor cells whose centres lie within `radius_cm` of `centre`.
@@ -54,18 +84,46 @@ class Floor {
     }
     template <typename Visit>
     void for_each_cell_within(Vec2 centre, double radius_cm, Visit visit) const;
+    void mark_bands();
+    void count_rooms();
+    // Counts a new pass over cell `i`.
+    void count_pass(std::size_t i);
+
+    static constexpr std::uint8_t kReachable = 1;
+    static constexpr std::uint8_t kWall = 2;
+    static constexpr std::uint8_t kCorner = 4;
+
+    struct Band {
+        int cells = 0;
+        int swept = 0;
+    };
+    struct RoomCount {
+        int swept = 0;     // reachable cells swept
+        int to_enter = 0;  // how many make it entered; 0 when it has no reachable cell
+    };
 
     int cols_;
     int rows_;
     std::vector<std::uint8_t> solid_;
     std::vector<std::int32_t> dust_;
-    std::vector<std::uint8_t> swept_;
-    std::vector<std::uint8_t> reachable_;
+    std::vector<std::uint8_t> passes_;
+    std::vector<std::uint8_t> kind_;  // kReachable, kWall and kCorner bits
     std::vector<std::uint64_t> changed_at_;
+    // Fixed with the map and shared by every copy.
+    std::shared_ptr<const RoomLabels> rooms_;
+    std::vector<RoomCount> room_counts_;
+    // The cells under the inlet at the last sweep, in index order, and that sweep's revision.
+    std::vector<std::uint32_t> under_inlet_;
+    std::vector<std::uint32_t> was_under_inlet_;
+    std::uint64_t under_inlet_revision_ = 0;
     std::int64_t total_dust_ = 0;
     int swept_cells_ = 0;
     int reachable_cells_ = 0;
     int swept_reachable_cells_ = 0;
+    int repeat_swept_cells_ = 0;
+    int rooms_entered_ = 0;
+    Band wall_;
+    Band corner_;
 };
 
 }  // namespace lumo_sim

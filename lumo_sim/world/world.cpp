@@ -227,6 +227,13 @@ Figures World::figures() const {
     f.interrupts = interrupts_;
     f.reachable_cells = floor_.reachable_cells();
     f.swept_reachable_cells = floor_.swept_reachable_cells();
+    f.rooms = floor_.rooms();
+    f.rooms_entered = floor_.rooms_entered();
+    f.wall_cells = floor_.wall_cells();
+    f.swept_wall_cells = floor_.swept_wall_cells();
+    f.corner_cells = floor_.corner_cells();
+    f.swept_corner_cells = floor_.swept_corner_cells();
+    f.repeat_swept_cells = floor_.repeat_swept_cells();
     return f;
 }
 

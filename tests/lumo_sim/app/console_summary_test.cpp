@@ -24,7 +24,7 @@ Summary minute_in_the_bedroom() {
     s.run = {"0.1.0", 7, 0.02, 25.0, 0.0, 60.0, "build/lumo_app"};
     s.map = "bedroom";
     s.seconds = 60.0004;
-    s.figures = {2500, 752, 40.0, 12.3456, 1234.5678, 3, 4, 1999, 700};
+    s.figures = {2500, 752, 40.0, 12.3456, 1234.5678, 3, 4, 1999, 700, 5, 4, 200, 124, 12, 5, 150};
     s.started = true;
     s.self_power_off_s = 18.8123;
     s.self_power_off_at = Pose{40.0, 60.0, 0.0};
@@ -78,8 +78,23 @@ INSTANTIATE_TEST_SUITE_P(
              "35.0 % of the reachable floor (30.1 % of all the floor)", "12.3 of 40.0 collected",
              "12.3 m, 3 bumps, 4 interrupts", "p50 0.2 ms, p99 0.3 ms (3 answered, 1 unanswered)",
              "the controller switched the robot off at 18.8 s", "exited with status 1 at 42.0 s",
-             "ended        ran the whole time"},
+             "ended        ran the whole time",
+             "home         rooms 4 of 5 entered, walls 62 %, corners 42 %, repeat 21 %"},
             {"12.5"}},
+        ConsoleCase{"home_figures_unknown",
+                    [](Summary& s) {
+                        s.figures.rooms.reset();
+                        s.figures.wall_cells = 0;
+                        s.figures.corner_cells = 0;
+                    },
+                    [](nlohmann::ordered_json&) {},
+                    {"rooms -, walls -, corners -, repeat 21 %"},
+                    {"rooms 0", "walls 0", "corners 0"}},
+        ConsoleCase{"home_figures_not_written",
+                    [](Summary&) {},
+                    [](nlohmann::ordered_json& j) { j.erase("rooms"); },
+                    {"12.3 m, 3 bumps"},
+                    {"home", "rooms"}},
         ConsoleCase{"no_controller_nothing_answered",
                     [](Summary& s) {
                         s.run.app.clear();

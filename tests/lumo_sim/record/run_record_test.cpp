@@ -35,6 +35,11 @@ nlohmann::json summary_of_a_run() {
     s.figures.distance_cm = 2050;
     s.figures.bumps = 2;
     s.figures.interrupts = 9;
+    s.figures.rooms = 3;
+    s.figures.rooms_entered = 2;
+    s.figures.wall_cells = 300;
+    s.figures.swept_wall_cells = 75;
+    s.figures.repeat_swept_cells = 100;  // no corner cells: its corner coverage is unknown
     s.coverage_curve = {0.0, 1.5};
     s.dust_curve = {0.0, 2.25};
     s.cleaned_cells = {4, 2, {false, true, true, false, false, false, true, true}};
@@ -77,6 +82,13 @@ TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
     EXPECT_EQ(record.figures->dust_curve, (std::vector<double>{0.0, 2.25}));
     ASSERT_TRUE(record.figures->cleaned_cells);
     EXPECT_EQ(record.figures->cleaned_cells->lengths(), "1 2 3 2");
+    EXPECT_EQ(record.figures->rooms, 3);
+    EXPECT_EQ(record.figures->rooms_entered, 2);
+    EXPECT_EQ(record.figures->rooms_entered_percent, 66.67);
+    EXPECT_EQ(record.figures->wall_coverage_percent, 25.0);
+    EXPECT_FALSE(record.figures->corner_coverage_percent);
+    EXPECT_EQ(record.figures->repeat_coverage_percent, 25.0);
+    EXPECT_EQ(record.figures->missed_percent, 55.56);
     EXPECT_EQ(record.cpu_s, 1.235);
     EXPECT_EQ(record.lumo_sim_exit, "exited with status 0");
     EXPECT_EQ(record.trace, "runs/bedroom-s3/trace.jsonl");
@@ -87,8 +99,22 @@ TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
     EXPECT_TRUE(line["error"].is_null());
     EXPECT_EQ(line["end"], "self_power_off");
     EXPECT_EQ(line["cleaned_cells"]["lengths"], "1 2 3 2");
+    EXPECT_EQ(line["rooms_entered"], 2);
+    EXPECT_TRUE(line["corner_coverage_percent"].is_null());
     const RunRecord back = read_run_record(line, "runs.jsonl line 1");
     EXPECT_EQ(nlohmann::json::parse(to_json(back).dump()), line);
+
+    // A map with no rooms: its room figures stay null through the record, never 0.
+    nlohmann::json no_rooms = summary_of_a_run();
+    no_rooms["rooms"] = nullptr;
+    no_rooms["rooms_entered"] = nullptr;
+    no_rooms["rooms_entered_percent"] = nullptr;
+    const RunRecord roomless = sweep::run_record(bedroom_run(), 120.0, no_rooms, end);
+    ASSERT_TRUE(roomless.figures) << roomless.error.value_or("");
+    EXPECT_FALSE(roomless.figures->rooms);
+    const auto roomless_line = nlohmann::json::parse(to_json(roomless).dump());
+    EXPECT_TRUE(roomless_line["rooms"].is_null());
+    EXPECT_FALSE(read_run_record(roomless_line, "line").figures->rooms_entered_percent);
 }
 
 TEST(RunRecord, ARunWithoutAReadableSummaryIsKeptWithWhy) {
@@ -171,6 +197,8 @@ TEST(RunRecord, LinesOfOtherVersionsOrWithBadFieldsAreRefusedInOneLine) {
         {"no version", [](auto& j) { j.erase("lumo_run"); }, "before its records had a version"},
         {"newer", [](auto& j) { j["lumo_run"] = 7; }, "of record version 7, newer than"},
         {"older", [](auto& j) { j["lumo_run"] = 1; }, "of record version 1, older than"},
+        {"without home figures", [](auto& j) { j["lumo_run"] = 3; },
+         "of record version 3, older than this lumo_sim reads (4): run the sweep again"},
         {"renamed figure", [](auto& j) { j.erase("distance_m"); }, "\"distance_m\" is missing"},
         {"text for a number", [](auto& j) { j["reachable_coverage_percent"] = "44"; },
          "\"reachable_coverage_percent\" is not a number"},
@@ -187,6 +215,10 @@ TEST(RunRecord, LinesOfOtherVersionsOrWithBadFieldsAreRefusedInOneLine) {
          "\"end\" is not a way a run ends"},
         {"dust curve", [](auto& j) { j["dust_curve"] = "x"; }, "\"dust_curve\""},
         {"no dust curve", [](auto& j) { j.erase("dust_curve"); }, "\"dust_curve\" is missing"},
+        {"no rooms", [](auto& j) { j.erase("rooms"); }, "\"rooms\" is missing"},
+        {"no wall coverage", [](auto& j) { j.erase("wall_coverage_percent"); },
+         "\"wall_coverage_percent\" is missing"},
+        {"rooms a fraction", [](auto& j) { j["rooms_entered"] = 1.5; }, "\"rooms_entered\" is not"},
         {"cleaned cells short of their grid",
          [](auto& j) { j["cleaned_cells"]["lengths"] = "1 2 3"; }, "cleaned_cells: \"lengths\""},
         {"cleaned cells of no grid", [](auto& j) { j["cleaned_cells"]["cols"] = -4; },
