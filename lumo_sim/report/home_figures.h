@@ -11,13 +11,13 @@ namespace lumo_sim::report {
 // What a run says of the home it cleaned: its rooms and how the robot swept its walls, corners
 // and floor. Each figure is none when the run could not know it.
 struct HomeFigures {
-    std::optional<double> rooms;
-    std::optional<double> rooms_entered;
-    std::optional<double> rooms_entered_percent;
-    std::optional<double> wall_coverage_percent;
-    std::optional<double> corner_coverage_percent;
-    std::optional<double> repeat_coverage_percent;
-    std::optional<double> missed_percent;
+    std::optional<double> rooms = std::nullopt;
+    std::optional<double> rooms_entered = std::nullopt;
+    std::optional<double> rooms_entered_percent = std::nullopt;
+    std::optional<double> wall_coverage_percent = std::nullopt;
+    std::optional<double> corner_coverage_percent = std::nullopt;
+    std::optional<double> repeat_coverage_percent = std::nullopt;
+    std::optional<double> missed_percent = std::nullopt;
 };
 
 // The record keys of HomeFigures, in its order.

@@ -24,7 +24,7 @@ struct FoundRun {
     record::RunRecord record;
     std::filesystem::path dir;  // the folder of the sweep (or shard) that ran it
     // Read from the record's JSON: none when the record does not carry them.
-    std::optional<HomeFigures> home;
+    std::optional<HomeFigures> home = std::nullopt;
 };
 
 // The runs of one sweep, gathered from the folders its shards (or the whole of it) wrote.
