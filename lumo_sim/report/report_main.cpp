@@ -143,14 +143,15 @@ nlohmann::json file_link(const FoundRun& run, const std::string& file, const cha
 }
 
 // Each run's record as the page lists it, with links to its own files. The page draws curves and
-// cleaned cells over a map's runs, from the counts made here, so a run's own are left out.
+// cleaned cells over a map's runs, from the bands and counts made here, so a run's own are left
+// out (its coverage curve empty, as the record must have one).
 nlohmann::json page_runs(const SweepResults& results, const std::filesystem::path& to) {
     nlohmann::json runs = nlohmann::json::array();
     for (const FoundRun& run : results.runs) {
         nlohmann::json r = record::to_json(run.record);
         r.erase("dust_curve");
         r.erase("cleaned_cells");
-        if (r["coverage_curve"].is_array()) r["coverage_curve"] = nullptr;
+        if (r["coverage_curve"].is_array()) r["coverage_curve"] = nlohmann::json::array();
         // Until the typed record holds the home figures, they come from the record's JSON.
         if (run.home) {
             for (const std::string_view key : kHomeFigureKeys) {

@@ -232,7 +232,7 @@ TEST_F(HostileReport, ManyHomesDrawOnlyTheWorstAndKeepUnknownFiguresNull) {
     }
     EXPECT_EQ(sections, worst) << "the worst homes' figures, worst first";
     ASSERT_EQ(data["homes"]["rows"].size(), homes) << "every home has a row";
-    for (const auto& run : data["runs"]) EXPECT_TRUE(run["coverage_curve"].is_null()) << run["id"];
+    for (const auto& run : data["runs"]) EXPECT_TRUE(run["coverage_curve"].empty()) << run["id"];
 
     EXPECT_TRUE(data["homes"]["figures_known"].get<bool>());
     const auto row = [&](const char* map) {
