@@ -26,7 +26,7 @@
   const overview = homes.overview;
   const homeOf = new Map(homes.rows.map((h) => [h.map, h]));
   // The home figures as the tables show them: [title, key, decimals].
-  const HOME_FIGURES = [['rooms', 'rooms', 1], ['rooms entered %', 'rooms_entered_percent', 1],
+  const HOME_FIGURES = [['rooms', 'rooms', 0], ['rooms entered %', 'rooms_entered_percent', 1],
     ['walls %', 'wall_coverage_percent', 1], ['corners %', 'corner_coverage_percent', 1],
     ['repeat %', 'repeat_coverage_percent', 1], ['missed %', 'missed_percent', 1]];
 
@@ -312,8 +312,8 @@
     const table = el('table', { class: 'home-figures' });
     table.append(el('tr'));
     table.rows[0].append(el('th', {}, 'the home, mean over runs'), el('th'));
-    for (const [name, key] of HOME_FIGURES) {
-      table.insertRow().append(el('td', {}, name), el('td', { 'data-figure': key }, orDash(home[key])));
+    for (const [name, key, decimals] of HOME_FIGURES) {
+      table.insertRow().append(el('td', {}, name), el('td', { 'data-figure': key }, orDash(home[key], decimals)));
     }
     return table;
   }
@@ -342,8 +342,11 @@
   if (failed.length) {
     document.getElementById('failed').hidden = false;
     const body = document.getElementById('failed-table').tBodies[0];
-    for (const r of failed) {
+    for (const r of failed.slice(0, PAGE_ROWS)) {
       body.insertRow().append(el('td', {}, r.id), el('td', {}, r.map), el('td', {}, String(r.seed)), el('td', {}, r.error));
+    }
+    if (failed.length > PAGE_ROWS) {
+      document.getElementById('failed').append(el('p', { class: 'hint' }, `and ${failed.length - PAGE_ROWS} more: the runs table lists them all (show the runs that ended failed).`));
     }
   }
 
@@ -398,16 +401,16 @@
       ...(rows.some((h) => h.failed) ? [['failed', (h) => h.failed, 'count']] : []),
       ['mean coverage %', (h) => h.coverage_mean, 'mean'], ['median coverage %', (h) => h.coverage_median, 'mean'],
       ['dust %', (h) => h.dust_mean, 'mean'], ['self power-offs', (h) => h.self_power_offs, 'count'], ['stuck', (h) => h.stuck, 'count'],
-      ...(homes.figures_known ? HOME_FIGURES.map(([name, key]) => [name, (h) => h[key], 'mean']) : []),
+      ...(homes.figures_known ? HOME_FIGURES.map(([name, key, d]) => [name, (h) => h[key], 'mean', d]) : []),
     ];
     const table = sortableTable(document.getElementById('homes-table'), document.getElementById('homes-pager'), columns, (row, h) => {
-      for (const [, value, kind] of columns) {
+      for (const [, value, kind, decimals = 1] of columns) {
         const v = value(h);
         const cell = row.insertCell();
         if (kind === 'name') {
-          cell.append(rank.has(h.map) ? el('a', { href: `#worst-${rank.get(h.map)}`, class: 'rank', title: `the ${rank.get(h.map)}. worst home` }, h.map) : h.map);
+          cell.append(rank.has(h.map) ? el('a', { href: `#worst-${rank.get(h.map)}`, class: 'rank', title: `worst home ${rank.get(h.map)} of ${homes.worst.length}` }, h.map) : h.map);
         } else if (kind === 'mean') {
-          cell.textContent = orDash(v);
+          cell.textContent = orDash(v, decimals);
         } else {
           cell.textContent = String(v);
           if (kind === 'count' && v > 0) cell.className = 'failed';

@@ -235,6 +235,10 @@ async function reportOfManyHomes(dir) {
     && knownRows.every((r) => /^\d+\.\d$/.test(r[walls])),
   `home figures no run knew show "—" (${unknownRows[0]?.slice(walls - 2).join(' ')}), known ones a number (${knownRows[0]?.slice(walls - 2).join(' ')})`);
 
+  const sectionFigures = await page.$$eval('.map-section', (ss) => ss.map((x) => ({ map: x.dataset.map, cells: [...x.querySelectorAll('td[data-figure]')].map((c) => c.textContent) })));
+  check(sectionFigures.every((x) => x.cells.length === 6 && x.cells.every((c) => (unknown(names.indexOf(x.map)) ? c === '—' : /^\d+(\.\d)?$/.test(c)))),
+    `each worst home's section gives its home figures' means, "—" where no run knew them (${sectionFigures.map((x) => `${x.map}: ${x.cells.join(' ')}`).join('; ')})`);
+
   // The worst home: its map drawn, where its floor stayed dirty, and links to its runs' own files.
   const worst = data.homes.worst[0];
   const lowest = Math.min(...data.homes.rows.map((h) => h.coverage_mean));
