@@ -25,6 +25,8 @@
   const homes = data.homes;
   const overview = homes.overview;
   const homeOf = new Map(homes.rows.map((h) => [h.map, h]));
+  // Filters the runs table to a map's runs and shows it; set once the table is made.
+  let showRunsOf = () => {};
   // The home figures as the tables show them: [title, key, decimals].
   const HOME_FIGURES = [['rooms', 'rooms', 0], ['rooms entered %', 'rooms_entered_percent', 1],
     ['walls %', 'wall_coverage_percent', 1], ['corners %', 'corner_coverage_percent', 1],
@@ -409,6 +411,10 @@
         const cell = row.insertCell();
         if (kind === 'name') {
           cell.append(rank.has(h.map) ? el('a', { href: `#worst-${rank.get(h.map)}`, class: 'rank', title: `worst home ${rank.get(h.map)} of ${homes.worst.length}` }, h.map) : h.map);
+        } else if (kind === 'runs') {
+          const show = el('a', { href: '#runs', class: 'runs-of', title: `show the runs of ${h.map}` }, String(v));
+          show.addEventListener('click', (e) => { e.preventDefault(); showRunsOf(h.map); });
+          cell.append(show);
         } else if (kind === 'mean') {
           cell.textContent = orDash(v, decimals);
         } else {
@@ -575,7 +581,19 @@
       }
     }
   });
-  const fill = () => runsTable.show(data.runs.filter((r) => endFilter.value === '' || r.end === endFilter.value));
+  // A map's exact name shows its runs alone; other text, the maps whose names hold it.
+  const mapFilter = document.getElementById('map-filter');
+  const ofMap = (r) => {
+    const name = mapFilter.value.trim();
+    return name === '' || (homeOf.has(name) ? r.map === name : r.map.includes(name));
+  };
+  const fill = () => runsTable.show(data.runs.filter((r) => (endFilter.value === '' || r.end === endFilter.value) && ofMap(r)));
+  mapFilter.addEventListener('input', () => fill());
+  showRunsOf = (map) => {
+    mapFilter.value = map;
+    fill();
+    document.getElementById('runs').scrollIntoView();
+  };
   fill();
 
   // The sweep's facts; those of its first folder when it ran in shards.

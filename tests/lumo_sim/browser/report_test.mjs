@@ -263,6 +263,12 @@ async function reportOfManyHomes(dir) {
   await page.click('#runs-pager button.next');
   const secondPage = await page.$$eval('#runs-table tbody tr', (r) => r.length);
   check(firstPage === 100 && secondPage === 20 && at === '1–100 of 120', `the runs table shows a page at a time (${firstPage}, "${at}", then ${secondPage})`);
+  // A home's count of runs shows them in the runs table.
+  const home = await page.$eval('#homes-table tbody tr:nth-child(3)', (r) => r.cells[0].textContent);
+  await page.click('#homes-table tbody tr:nth-child(3) a.runs-of');
+  const shownRuns = await page.$$eval('#runs-table tbody tr', (rs) => rs.map((r) => r.cells[0].textContent));
+  check(shownRuns.length === 2 && shownRuns.every((id) => id.startsWith(`${home}-s`)) && await page.inputValue('#map-filter') === home,
+    `a home's count of runs shows its runs alone (${home}: ${shownRuns.join(', ')})`);
   const bytes = readFileSync(path.join(folder, 'report.html')).length;
   check(Object.keys(data.maps).length === 5, `only the worst homes' maps are in the page (${Object.keys(data.maps).length} maps, ${bytes} bytes)`);
   await page.screenshot({ path: path.join(args.artifacts, 'report-homes.png'), fullPage: true });
