@@ -256,6 +256,10 @@ int report_main(int argc, char** argv) {
                           ? ""
                           : ", " + std::to_string(figures.all.interrupted) +
                                 " cut short by an interruption (left out of the figures)")
+                  << (layout.overview
+                          ? "; an overview of " + std::to_string(layout.rows.size()) +
+                                " maps, the " + std::to_string(layout.worst.size()) + " worst drawn"
+                          : "")
                   << "; wrote " << (to / "report.html").string() << " and "
                   << (to / "summary.json").string() << '\n';
         return 0;

@@ -209,7 +209,10 @@ TEST_F(HostileReport, ManyHomesDrawOnlyTheWorstAndKeepUnknownFiguresNull) {
     const char* argv[] = {"report", dir.c_str()};
     testing::internal::CaptureStdout();
     ASSERT_EQ(report_main(2, const_cast<char**>(argv)), 0);
-    testing::internal::GetCapturedStdout();
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("an overview of " + std::to_string(homes) + " maps, the 5 worst drawn"),
+              std::string::npos)
+        << said;
 
     const nlohmann::json data = page_data_of(dir_ / "report.html");
     const std::vector<std::string> worst = {"home-7", "home-3", "home-1", "home-2", "home-4"};
