@@ -28,7 +28,7 @@ release:
 
 # Measurements of the controller against its baseline and limits, as one table, then of
 # lumo_sim, and last what its web view costs headless Chromium: while the robot cleans, and to
-# open and seek a 10-minute replay.
+# open and seek a 10-minute replay; and the report of a made-up sweep of 3,200 homes.
 bench:
 	@scripts/install-deps bench
 	cmake --preset bench
@@ -40,6 +40,8 @@ bench:
 	  --app build/bench/lumo_app --artifacts build/bench/page_cost
 	node tests/lumo_sim/browser/replay_cost.mjs --sim build/bench/lumo_sim/lumo_sim \
 	  --make-trace build/bench/lumo_sim/lumo_sim_make_trace --minutes 10 --artifacts build/bench/replay_cost
+	node tests/lumo_sim/browser/report_cost.mjs --sim build/bench/lumo_sim/lumo_sim \
+	  --homes 3200 --artifacts build/bench/report_cost
 
 # How many sweep runs this machine holds side by side with every run's fidelity kept, one row per
 # count of BENCH_SWEEP_JOBS; a few minutes.

@@ -230,11 +230,23 @@ ReportFigures compute_figures(const SweepResults& results) {
     return figures;
 }
 
-nlohmann::ordered_json summary_json(const SweepResults& results, const ReportFigures& figures) {
+nlohmann::ordered_json summary_json(const SweepResults& results, const ReportFigures& figures,
+                                    const std::set<std::string>* curves_of) {
     nlohmann::ordered_json dirs = nlohmann::ordered_json::array();
     for (const auto& dir : results.dirs) dirs.push_back(dir.string());
     nlohmann::ordered_json maps = nlohmann::ordered_json::array();
-    for (const MapFigures& f : figures.maps) maps.push_back(to_json(f));
+    for (const MapFigures& f : figures.maps) {
+        if (curves_of == nullptr || curves_of->contains(f.map)) {
+            maps.push_back(to_json(f));
+            continue;
+        }
+        MapFigures without = f;
+        without.curve_p10.clear();
+        without.curve_p50.clear();
+        without.curve_p90.clear();
+        without.dust_curve = {};
+        maps.push_back(to_json(without));
+    }
     std::vector<record::RunRecord> runs;
     nlohmann::ordered_json interrupted = nlohmann::ordered_json::array();
     for (const FoundRun& run : results.runs) {

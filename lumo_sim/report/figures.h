@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,10 @@ MapFigures figures_of(const std::string& name, const std::vector<const record::R
 
 ReportFigures compute_figures(const SweepResults& results);
 
-// summary.json: the sweep's facts, then the figures per map and overall.
-nlohmann::ordered_json summary_json(const SweepResults& results, const ReportFigures& figures);
+// summary.json: the sweep's facts, then the figures per map and overall. Given `curves_of`, only
+// those maps keep their curves over time (coverage and dust) and the others' are empty: a sweep of
+// thousands of homes keeps each run's in runs.jsonl, not a band per home here.
+nlohmann::ordered_json summary_json(const SweepResults& results, const ReportFigures& figures,
+                                    const std::set<std::string>* curves_of = nullptr);
 
 }  // namespace lumo_sim::report

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "embed/shipped_maps.h"
 #include "record/sweep_record.h"
 #include "report/figures.h"
+#include "report/homes.h"
 #include "report/report_assets.h"
 #include "report/sweep_results.h"
 #include "world/map.h"
@@ -140,6 +142,75 @@ nlohmann::json file_link(const FoundRun& run, const std::string& file, const cha
         .generic_string();
 }
 
+// Each run's record as the page lists it, with links to its own files. The page draws curves and
+// cleaned cells over a map's runs, from the bands and counts made here, so a run's own are left
+// out (its coverage curve empty, as the record must have one).
+nlohmann::json page_runs(const SweepResults& results, const std::filesystem::path& to) {
+    nlohmann::json runs = nlohmann::json::array();
+    for (const FoundRun& run : results.runs) {
+        nlohmann::json r = record::to_json(run.record);
+        r.erase("dust_curve");
+        r.erase("cleaned_cells");
+        if (r["coverage_curve"].is_array()) r["coverage_curve"] = nlohmann::json::array();
+        // Until the typed record holds the home figures, they come from the record's JSON.
+        if (run.home) {
+            for (const std::string_view key : kHomeFigureKeys) {
+                const std::string name(key);
+                if (r.contains(name)) continue;
+                const std::optional<double>& value = (*run.home).*home_figure(key);
+                r[name] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+            }
+        }
+        r["dir"] = run.dir.string();
+        r["trace_path"] = file_link(run, run.record.trace, "trace.jsonl", to);
+        r["console_path"] = file_link(run, run.record.console_log, "console.log", to);
+        runs.push_back(std::move(r));
+    }
+    return runs;
+}
+
+// The data built into the page. Few maps get a section each, with the map drawn; many get one
+// overview of the homes, and only the worst of them a section and a drawing, so that the page of
+// thousands of homes stays small.
+nlohmann::json page_data(const SweepResults& results, const nlohmann::ordered_json& summary,
+                         const ReportLayout& layout, const std::filesystem::path& to) {
+    const std::set<std::string> drawn(layout.drawn.begin(), layout.drawn.end());
+    nlohmann::json maps = nlohmann::json::object();
+    for (const auto& [map_arg, name] : results.map_args()) {
+        if (!drawn.contains(name)) continue;
+        maps[name] = map_drawing(map_arg);
+        if (maps[name].is_object()) maps[name]["cleaned"] = cleaned_json(results.results_of(name));
+    }
+    // The page's summary is summary.json's, its maps those drawn, worst first in an overview.
+    nlohmann::json page_summary = summary;
+    if (layout.overview) {
+        nlohmann::json sections = nlohmann::json::array();
+        for (const std::string& name : layout.drawn) {
+            for (const nlohmann::json& f : page_summary["maps"]) {
+                if (f["map"] == name) sections.push_back(f);
+            }
+        }
+        page_summary["maps"] = std::move(sections);
+    }
+    nlohmann::json home_json = nlohmann::json::array();
+    bool figures_known = false;
+    for (const HomeRow& row : layout.rows) {
+        home_json.push_back(to_json(row));
+        figures_known = figures_known || row.home_figures;
+    }
+    return {{"summary", std::move(page_summary)},
+            {"runs", page_runs(results, to)},
+            {"maps", std::move(maps)},
+            {"homes",
+             {{"overview", layout.overview},
+              {"few_maps", kFewMaps},
+              {"worst_count", kWorstHomes},
+              {"worst", layout.worst},
+              {"figures_known", figures_known},
+              {"rows", std::move(home_json)}}},
+            {"sweep", record::to_json(results.sweep)}};
+}
+
 }  // namespace
 
 int report_main(int argc, char** argv) {
@@ -161,29 +232,12 @@ int report_main(int argc, char** argv) {
         const std::filesystem::path to = out.empty() ? folders.front() : std::filesystem::path(out);
         std::filesystem::create_directories(to);
         const ReportFigures figures = compute_figures(results);
-        const nlohmann::ordered_json summary = summary_json(results, figures);
+        const ReportLayout layout = layout_of(results);
+        const std::set<std::string> drawn(layout.drawn.begin(), layout.drawn.end());
+        const nlohmann::ordered_json summary =
+            summary_json(results, figures, layout.overview ? &drawn : nullptr);
 
-        nlohmann::json runs = nlohmann::json::array();
-        for (const FoundRun& run : results.runs) {
-            nlohmann::json r = record::to_json(run.record);
-            // The page draws these over the map's runs, from the counts below.
-            r.erase("dust_curve");
-            r.erase("cleaned_cells");
-            r["dir"] = run.dir.string();
-            r["trace_path"] = file_link(run, run.record.trace, "trace.jsonl", to);
-            r["console_path"] = file_link(run, run.record.console_log, "console.log", to);
-            runs.push_back(std::move(r));
-        }
-        nlohmann::json maps = nlohmann::json::object();
-        for (const auto& [map_arg, name] : results.map_args()) {
-            maps[name] = map_drawing(map_arg);
-            if (maps[name].is_object())
-                maps[name]["cleaned"] = cleaned_json(results.results_of(name));
-        }
-        const nlohmann::json data = {{"summary", summary},
-                                     {"runs", runs},
-                                     {"maps", maps},
-                                     {"sweep", record::to_json(results.sweep)}};
+        const nlohmann::json data = page_data(results, summary, layout, to);
 
         constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
         const std::string html = fill_template(
@@ -202,6 +256,10 @@ int report_main(int argc, char** argv) {
                           ? ""
                           : ", " + std::to_string(figures.all.interrupted) +
                                 " cut short by an interruption (left out of the figures)")
+                  << (layout.overview
+                          ? "; an overview of " + std::to_string(layout.rows.size()) +
+                                " maps, the " + std::to_string(layout.worst.size()) + " worst drawn"
+                          : "")
                   << "; wrote " << (to / "report.html").string() << " and "
                   << (to / "summary.json").string() << '\n';
         return 0;

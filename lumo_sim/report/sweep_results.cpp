@@ -90,6 +90,7 @@ SweepResults load_sweeps(const std::vector<std::filesystem::path>& dirs) {
             FoundRun run;
             try {
                 run.record = record::read_run_record(json, where);
+                run.home = read_home_figures(json, where);
             } catch (const record::RecordError& e) {
                 throw ResultsError(e.what());
             }

@@ -15,6 +15,100 @@
     ? path.split('/').map(encodeURIComponent).join('/') : null);
   const fixed = (v, d = 1) => (v === null || v === undefined ? '–' : Number(v).toFixed(d));
   const title = (name) => name.replace(/_/g, ' ').replace(/^./, (c) => c.toUpperCase());
+  // A home figure a run could not know, or that its record does not carry: a dash, never 0.
+  const DASH = '—';
+  const orDash = (v, d = 1) => (v === null || v === undefined ? DASH : Number(v).toFixed(d));
+  // Rows a table shows at once; the others are a click away.
+  const PAGE_ROWS = 100;
+  // Bars of the reaction p99 chart at most: the worst runs when there are more.
+  const P99_BARS = 60;
+  const homes = data.homes;
+  const overview = homes.overview;
+  const homeOf = new Map(homes.rows.map((h) => [h.map, h]));
+  // Filters the runs table to a map's runs and shows it; set once the table is made.
+  let showRunsOf = () => {};
+  // The home figures as the tables show them: [title, key, decimals].
+  const HOME_FIGURES = [['rooms', 'rooms', 0], ['rooms entered %', 'rooms_entered_percent', 1],
+    ['walls %', 'wall_coverage_percent', 1], ['corners %', 'corner_coverage_percent', 1],
+    ['repeat %', 'repeat_coverage_percent', 1], ['missed %', 'missed_percent', 1]];
+
+  // `rows` ordered by `get`, a missing value last whichever way.
+  function sortRows(rows, get, up) {
+    const none = (v) => v === null || v === undefined;
+    return [...rows].sort((a, b) => {
+      const x = get(a);
+      const y = get(b);
+      if (none(x) || none(y)) return none(x) === none(y) ? 0 : none(x) ? 1 : -1;
+      const c = x === y ? 0 : x < y ? -1 : 1;
+      return up ? c : -c;
+    });
+  }
+
+  // A table whose columns ([title, value]) sort on a click of their title, or Enter on it (each
+  // title is a button), PAGE_ROWS rows at a time with buttons to the other pages.
+  function sortableTable(table, pagerBox, columns, fillRow) {
+    let rows = [];
+    let order = { column: 0, up: true };
+    let page = 0;
+    const head = table.tHead.insertRow();
+    const ths = columns.map(([name], i) => {
+      const th = el('th', { scope: 'col' });
+      th.append(el('button', { type: 'button' }, name));
+      th.addEventListener('click', () => {
+        order = { column: i, up: order.column === i ? !order.up : true };
+        page = 0;
+        draw();
+      });
+      head.append(th);
+      return th;
+    });
+    function draw() {
+      ths.forEach((th, i) => {
+        if (i === order.column) th.setAttribute('aria-sort', order.up ? 'ascending' : 'descending');
+        else th.removeAttribute('aria-sort');
+      });
+      const sorted = sortRows(rows, columns[order.column][1], order.up);
+      const pages = Math.max(1, Math.ceil(sorted.length / PAGE_ROWS));
+      page = Math.min(page, pages - 1);
+      const body = table.tBodies[0];
+      body.replaceChildren();
+      for (const r of sorted.slice(page * PAGE_ROWS, (page + 1) * PAGE_ROWS)) fillRow(body.insertRow(), r);
+      pagerBox.replaceChildren();
+      pagerBox.hidden = pages === 1;
+      if (pages === 1) return;
+      const go = (to) => () => { page = to; draw(); };
+      const prev = el('button', { type: 'button', class: 'prev' }, '‹ previous');
+      const next = el('button', { type: 'button', class: 'next' }, 'next ›');
+      prev.disabled = page === 0;
+      next.disabled = page === pages - 1;
+      prev.addEventListener('click', go(page - 1));
+      next.addEventListener('click', go(page + 1));
+      const first = page * PAGE_ROWS;
+      pagerBox.append(prev, el('span', { class: 'at' }, `${first + 1}–${Math.min(sorted.length, first + PAGE_ROWS)} of ${sorted.length}`), next);
+    }
+    return { show(newRows) { rows = newRows; page = 0; draw(); } };
+  }
+
+  // A bar chart of how many homes fall in each bin.
+  function homesChart(canvas, h, text, x) {
+    return new Chart(canvas, {
+      type: 'bar',
+      data: { labels: h.labels, datasets: [{ label: 'homes', data: h.counts, backgroundColor: colours.bar }] },
+      options: {
+        ...chartDefaults,
+        plugins: { title: { display: true, text }, legend: { display: false } },
+        scales: { x: { title: { display: true, text: x } }, y: { ticks: { precision: 0 }, title: { display: true, text: 'homes' } } },
+      },
+    });
+  }
+
+  // Counts of whole numbers from 0 to the largest, one bin each.
+  function countHistogram(values) {
+    const most = Math.max(0, ...values);
+    const counts = new Array(most + 1).fill(0);
+    for (const v of values) counts[v] += 1;
+    return { labels: counts.map((_, i) => String(i)), counts };
+  }
 
   // Counts of `values` in `bins` equal bins from `lo` to `hi`.
   function histogram(values, lo, hi, bins) {
@@ -198,6 +292,34 @@
     return `No figures for this map: ${parts.join('; ') || 'it has no runs'}.`;
   }
 
+  // A map's runs with links to their own files.
+  function runLinks(map) {
+    const table = el('table', { class: 'worst-runs' });
+    table.append(el('tr'));
+    for (const h of ['run', 'coverage %', 'ended', 'trace', 'console']) table.rows[0].append(el('th', {}, h));
+    for (const r of data.runs.filter((x) => x.map === map)) {
+      const row = table.insertRow();
+      row.append(el('td', {}, r.id), el('td', {}, fixed(r.reachable_coverage_percent)), el('td', {}, (r.end ?? '–').replace(/_/g, ' ')));
+      for (const path of [r.trace_path, r.console_path]) {
+        const cell = row.insertCell();
+        if (fileHref(path)) cell.append(el('a', { href: fileHref(path), title: path }, path.split('/').pop()));
+        else cell.textContent = '–';
+      }
+    }
+    return table;
+  }
+
+  // A map's home figures, each the mean over the runs that know it.
+  function homeFiguresTable(home) {
+    const table = el('table', { class: 'home-figures' });
+    table.append(el('tr'));
+    table.rows[0].append(el('th', {}, 'the home, mean over runs'), el('th'));
+    for (const [name, key, decimals] of HOME_FIGURES) {
+      table.insertRow().append(el('td', {}, name), el('td', { 'data-figure': key }, orDash(home[key], decimals)));
+    }
+    return table;
+  }
+
   const tip = el('div', { class: 'tip' });
   document.body.append(tip);
   const sweepFacts = data.summary.sweep;
@@ -222,19 +344,23 @@
   if (failed.length) {
     document.getElementById('failed').hidden = false;
     const body = document.getElementById('failed-table').tBodies[0];
-    for (const r of failed) {
+    for (const r of failed.slice(0, PAGE_ROWS)) {
       body.insertRow().append(el('td', {}, r.id), el('td', {}, r.map), el('td', {}, String(r.seed)), el('td', {}, r.error));
+    }
+    if (failed.length > PAGE_ROWS) {
+      document.getElementById('failed').append(el('p', { class: 'hint' }, `and ${failed.length - PAGE_ROWS} more: the runs table lists them all (show the runs that ended failed).`));
     }
   }
 
-  const overview = document.getElementById('overview-table');
-  overview.append(el('tr'));
+  const overviewTable = document.getElementById('overview-table');
+  overviewTable.append(el('tr'));
   const heads = ['map', 'runs', 'started', 'failed', ...(cut ? ['cut short'] : []), 'coverage median', '10–90 %', 'dust median', '10–90 %', 'switched itself off', 'lost connection'];
-  for (const h of heads) overview.rows[0].append(el('th', {}, h));
-  for (const f of [...data.summary.maps, data.summary.overall]) {
-    const row = overview.insertRow();
+  for (const h of heads) overviewTable.rows[0].append(el('th', {}, h));
+  // Many homes are in a table of their own below; here only all of them.
+  for (const f of overview ? [data.summary.overall] : [...data.summary.maps, data.summary.overall]) {
+    const row = overviewTable.insertRow();
     const c = f.reachable_coverage_percent;
-    row.append(el('td', {}, f.map === 'all' ? 'All maps' : title(f.map)), el('td', {}, f.runs), el('td', {}, f.started),
+    row.append(el('td', {}, f.map === 'all' ? (overview ? `All ${homes.rows.length} homes` : 'All maps') : title(f.map)), el('td', {}, f.runs), el('td', {}, f.started),
       el('td', { class: f.failed.length ? 'failed' : '' }, f.failed.length),
       ...(cut ? [el('td', { class: f.interrupted ? 'failed' : '' }, f.interrupted)] : []),
       el('td', {}, median(c, ' %')), el('td', {}, band(c, ' %')),
@@ -251,10 +377,69 @@
       + 'reports every 20 ms: a loss means a stall on either side, such as a machine running more runs at once than it can.';
   }
 
-  const maps = document.getElementById('maps');
+  // Many homes: how they spread, every one of them in a table, and the worst drawn below.
+  if (overview) {
+    document.getElementById('homes').hidden = false;
+    const rows = homes.rows;
+    const withCoverage = rows.filter((h) => h.coverage_mean !== null);
+    const withDust = rows.filter((h) => h.dust_mean !== null);
+    const ran = rows.filter((h) => h.runs > h.failed);
+    document.getElementById('homes-note').textContent = `${rows.length} homes, ${data.summary.overall.runs} runs. `
+      + 'Each home counts once: its mean over its runs (those the interruption cut short left out). '
+      + `${rows.length - withCoverage.length ? `${rows.length - withCoverage.length} homes have no run with figures and are not in the charts. ` : ''}`;
+    const canvas = (kind) => document.querySelector(`#homes canvas[data-chart="${kind}"]`);
+    homesChart(canvas('homes-coverage'), histogram(withCoverage.map((h) => h.coverage_mean), 0, 100, 10),
+      `Homes by mean reachable coverage at the end (${withCoverage.length} homes)`, '%');
+    homesChart(canvas('homes-dust'), histogram(withDust.map((h) => h.dust_mean), 0, 100, 10),
+      `Homes by mean dust collected (${withDust.length} homes with dust)`, "% of the home's dust");
+    homesChart(canvas('homes-power-offs'), countHistogram(ran.map((h) => h.self_power_offs)),
+      `Homes by runs that switched themselves off (${ran.reduce((n, h) => n + h.self_power_offs, 0)} runs in all)`, 'runs of the home');
+    homesChart(canvas('homes-stuck'), countHistogram(ran.map((h) => h.stuck)),
+      `Homes by runs that got stuck (${ran.reduce((n, h) => n + h.stuck, 0)} runs in all)`, 'runs of the home');
+    const rank = new Map(homes.worst.map((m, i) => [m, i + 1]));
+    // [title, value, how it reads]: a count, red when any; a mean to one decimal.
+    const columns = [
+      ['home', (h) => h.map, 'name'], ['runs', (h) => h.runs, 'runs'],
+      ...(rows.some((h) => h.failed) ? [['failed', (h) => h.failed, 'count']] : []),
+      ['mean coverage %', (h) => h.coverage_mean, 'mean'], ['median coverage %', (h) => h.coverage_median, 'mean'],
+      ['dust %', (h) => h.dust_mean, 'mean'], ['self power-offs', (h) => h.self_power_offs, 'count'], ['stuck', (h) => h.stuck, 'count'],
+      ...(homes.figures_known ? HOME_FIGURES.map(([name, key, d]) => [name, (h) => h[key], 'mean', d]) : []),
+    ];
+    const table = sortableTable(document.getElementById('homes-table'), document.getElementById('homes-pager'), columns, (row, h) => {
+      for (const [, value, kind, decimals = 1] of columns) {
+        const v = value(h);
+        const cell = row.insertCell();
+        if (kind === 'name') {
+          cell.append(rank.has(h.map) ? el('a', { href: `#worst-${rank.get(h.map)}`, class: 'rank', title: `worst home ${rank.get(h.map)} of ${homes.worst.length}` }, h.map) : h.map);
+        } else if (kind === 'runs') {
+          const show = el('a', { href: '#runs', class: 'runs-of', title: `show the runs of ${h.map}` }, String(v));
+          show.addEventListener('click', (e) => { e.preventDefault(); showRunsOf(h.map); });
+          cell.append(show);
+        } else if (kind === 'mean') {
+          cell.textContent = orDash(v, decimals);
+        } else {
+          cell.textContent = String(v);
+          if (kind === 'count' && v > 0) cell.className = 'failed';
+        }
+      }
+    });
+    table.show(rows);
+    document.getElementById('worst').hidden = false;
+    document.getElementById('worst-rule').textContent = homes.worst.length
+      ? `The ${homes.worst.length} homes with the lowest mean reachable coverage at the end, worst first (homes without a run with figures are not ranked), `
+        + 'each with its map, where its floor stayed dirty, and its runs.'
+      : 'No home has a run with figures to rank.';
+  }
+
+  const maps = document.getElementById(overview ? 'worst' : 'maps');
   for (const f of data.summary.maps) {
-    const section = el('section', { class: 'map-section', 'data-map': f.map });
-    section.append(el('h2', {}, title(f.map)));
+    const place = overview ? homes.worst.indexOf(f.map) + 1 : 0;
+    const section = el('section', { class: 'map-section', 'data-map': f.map, ...(place ? { id: `worst-${place}` } : {}) });
+    const home = homeOf.get(f.map);
+    section.append(el('h2', {}, place
+      ? `${place}. ${title(f.map)}: ${orDash(home?.coverage_mean)} % mean reachable coverage over ${home?.runs ?? 0} run${home?.runs === 1 ? '' : 's'}`
+      : title(f.map)));
+    if (overview) section.append(runLinks(f.map));
     const empty = whyEmpty(f);
     if (empty) {
       // Charts of nothing would read as zeros.
@@ -293,6 +478,7 @@
     }
     const table = el('div', { class: 'side' });
     table.append(milestoneTable(f));
+    if (homes.figures_known && home) table.append(homeFiguresTable(home));
     const charts = el('div', { class: 'charts' });
     charts.append(curve, dust, dist, table);
     const pictures = el('div', { class: 'pictures' });
@@ -318,8 +504,9 @@
     },
   });
   // Worst first, each bar named by its run, so that an outlier is found at once.
-  const withP99 = results.filter((r) => r.reaction_ms && r.reaction_ms.answered > 0)
+  const allP99 = results.filter((r) => r.reaction_ms && r.reaction_ms.answered > 0)
     .sort((a, b) => b.reaction_ms.p99 - a.reaction_ms.p99);
+  const withP99 = allP99.slice(0, P99_BARS);
   // One stalled run can be a thousand times slower than the rest: then a log scale shows both.
   const p99s = withP99.map((r) => r.reaction_ms.p99).filter((v) => v > 0);
   const logScale = p99s.length > 1 && p99s[0] > 100 * p99s[p99s.length - 1];
@@ -329,7 +516,7 @@
     options: {
       ...chartDefaults,
       plugins: {
-        title: { display: true, text: `Each run's reaction p99 (ms${logScale ? ', log scale' : ''}), worst first` },
+        title: { display: true, text: `${allP99.length > withP99.length ? `The ${withP99.length} worst of ${allP99.length} runs'` : "Each run's"} reaction p99 (ms${logScale ? ', log scale' : ''}), worst first` },
         legend: { display: false },
         tooltip: { callbacks: { label: (item) => `p99 ${fixed(item.raw, 3)} ms over ${withP99[item.dataIndex].reaction_ms.answered} reactions` } },
       },
@@ -366,7 +553,7 @@
     const counts = document.getElementById('ends-table');
     counts.append(el('tr'));
     for (const h of ['map', ...ends.map((e) => e.replace(/_/g, ' '))]) counts.rows[0].append(el('th', {}, h));
-    for (const map of [...data.summary.maps.map((f) => f.map), null]) {
+    for (const map of overview ? [null] : [...data.summary.maps.map((f) => f.map), null]) {
       const of = data.runs.filter((r) => map === null || r.map === map);
       const row = counts.insertRow();
       row.append(el('td', {}, map === null ? 'All maps' : title(map)), ...ends.map((e) => el('td', {}, of.filter((r) => r.end === e).length)));
@@ -374,46 +561,39 @@
     for (const e of ends) endFilter.append(el('option', { value: e }, e.replace(/_/g, ' ')));
     endFilter.addEventListener('change', () => fill());
   }
-  const table = document.getElementById('runs-table');
-  const head = table.tHead.insertRow();
-  let order = { column: 0, up: true };
-  const fill = () => {
-    const [, get] = columns[order.column];
-    const rows = data.runs.filter((r) => endFilter.value === '' || r.end === endFilter.value).sort((a, b) => {
-      const x = get(a);
-      const y = get(b);
-      const c = x === y ? 0 : x === null || x === undefined ? 1 : y === null || y === undefined ? -1 : x < y ? -1 : 1;
-      return order.up ? c : -c;
-    });
-    const body = table.tBodies[0];
-    body.replaceChildren();
-    for (const r of rows) {
-      const row = body.insertRow();
-      for (const [name, value] of columns) {
-        const v = value(r);
-        const cell = row.insertCell();
-        if (name === 'replay') {
-          if (fileHref(v)) cell.append(el('a', { href: `/?trace=${encodeURIComponent(v)}`, class: 'replay' }, 'replay'));
-        } else if (name === 'trace' || name === 'console') {
-          if (fileHref(v)) cell.append(el('a', { href: fileHref(v), title: v }, v.split('/').pop()));
-          else cell.textContent = '–';
-        } else if (name === 'result') {
-          cell.textContent = v;
-          if (r.error || !r.started || r.interrupted) cell.className = 'failed';
-        } else if (name === 'lost connections') {
-          cell.textContent = v ?? '–';
-          if (v > 0) cell.className = 'failed';
-        } else {
-          cell.textContent = typeof v === 'number' && !Number.isInteger(v) ? fixed(v, 2) : v ?? '–';
-        }
+  const runsTable = sortableTable(document.getElementById('runs-table'), document.getElementById('runs-pager'), columns, (row, r) => {
+    for (const [name, value] of columns) {
+      const v = value(r);
+      const cell = row.insertCell();
+      if (name === 'replay') {
+        if (fileHref(v)) cell.append(el('a', { href: `/?trace=${encodeURIComponent(v)}`, class: 'replay' }, 'replay'));
+      } else if (name === 'trace' || name === 'console') {
+        if (fileHref(v)) cell.append(el('a', { href: fileHref(v), title: v }, v.split('/').pop()));
+        else cell.textContent = '–';
+      } else if (name === 'result') {
+        cell.textContent = v;
+        if (r.error || !r.started || r.interrupted) cell.className = 'failed';
+      } else if (name === 'lost connections') {
+        cell.textContent = v ?? '–';
+        if (v > 0) cell.className = 'failed';
+      } else {
+        cell.textContent = typeof v === 'number' && !Number.isInteger(v) ? fixed(v, 2) : v ?? '–';
       }
     }
-  };
-  columns.forEach(([name], i) => {
-    const th = el('th', {}, name);
-    th.addEventListener('click', () => { order = { column: i, up: order.column === i ? !order.up : true }; fill(); });
-    head.append(th);
   });
+  // A map's exact name shows its runs alone; other text, the maps whose names hold it.
+  const mapFilter = document.getElementById('map-filter');
+  const ofMap = (r) => {
+    const name = mapFilter.value.trim();
+    return name === '' || (homeOf.has(name) ? r.map === name : r.map.includes(name));
+  };
+  const fill = () => runsTable.show(data.runs.filter((r) => (endFilter.value === '' || r.end === endFilter.value) && ofMap(r)));
+  mapFilter.addEventListener('input', () => fill());
+  showRunsOf = (map) => {
+    mapFilter.value = map;
+    fill();
+    document.getElementById('runs').scrollIntoView();
+  };
   fill();
 
   // The sweep's facts; those of its first folder when it ran in shards.

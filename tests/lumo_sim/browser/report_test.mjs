@@ -11,7 +11,10 @@
 // read as distinct edges in a unit; the p99 chart names its runs on its axis and on hover. A copy
 // of the sweep that Ctrl-C ended, with one run cut short and a map's runs missing, says so at the
 // top, leaves the cut-short run out of the figures, says why that map has none, and counts and
-// filters the runs by how they ended.
+// filters the runs by how they ended. A made-up sweep of many homes shows one overview instead
+// of a section per map: the homes' spread, a table of every home that sorts by any column (by
+// click or keyboard), the worst homes each with its map drawn and links to its runs, "—" for a
+// home figure no run knew, and the runs a page at a time.
 //
 //   node report_test.mjs --sim LUMO_SIM --app LUMO_APP --mini MINI_CONTROLLER --chromium CHROMIUM --artifacts DIR
 import { spawnSync } from 'node:child_process';
@@ -21,6 +24,7 @@ import path from 'node:path';
 import { launchChromium, parseArgs, testChecks } from './harness.mjs';
 import { SECOND, start } from './processes.mjs';
 import { sweepFolderErrors } from './records.mjs';
+import { HOME_FIGURES, knownFigures, writeSyntheticSweep } from './synthetic_sweep.mjs';
 
 const args = parseArgs(process.argv.slice(2), ['sim', 'app', 'mini', 'artifacts']);
 mkdirSync(args.artifacts, { recursive: true });
@@ -176,6 +180,101 @@ async function reportOfASelfPowerOffController(dir) {
   await page.close();
 }
 
+// The rows of the homes table as text, one array of cells per row.
+async function homesRows(page) {
+  return page.$$eval('#homes-table tbody tr', (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+}
+
+async function reportOfManyHomes(dir) {
+  const folder = path.join(dir, 'homes');
+  // Every fourth home's runs knew none of the home figures.
+  const unknown = (i) => i % 4 === 1;
+  const names = writeSyntheticSweep(folder, {
+    homes: 60, seeds: [1, 2], durationS: 30, cols: 60, rows: 40,
+    figures: (i, next) => (unknown(i) ? Object.fromEntries(HOME_FIGURES.map((k) => [k, null])) : knownFigures(i, next)),
+  });
+  console.log(run(['report', folder]).trim());
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  await page.goto(`file://${path.join(folder, 'report.html')}`);
+  await page.waitForFunction(() => document.querySelectorAll('#homes-table tbody tr').length > 0, null, { timeout: 20000 });
+  check(errors.length === 0, `the report of ${names.length} homes draws with no error (${errors.join('; ') || 'none'})`);
+  const data = await reportData(page);
+  const sections = await page.$$eval('.map-section', (s) => s.map((x) => x.dataset.map));
+  check(await page.isVisible('#homes') && JSON.stringify(sections) === JSON.stringify(data.homes.worst) && sections.length === 5,
+    `many homes get one overview, and sections for the ${data.homes.worst.length} worst only (${sections.join(', ')})`);
+  const charts = await page.$$eval('#homes canvas', (cs) => cs.map((c) => ({ kind: c.dataset.chart, bars: Chart.getChart(c)?.data.datasets[0].data.reduce((a, b) => a + b, 0) })));
+  check(charts.length === 4 && charts.every((c) => c.bars === names.length),
+    `the spread across homes of coverage, dust, self power-offs and stuck runs counts every home (${charts.map((c) => `${c.kind}: ${c.bars}`).join(', ')})`);
+
+  const heads = await page.$$eval('#homes-table thead th', (ths) => ths.map((t) => t.textContent));
+  const before = await homesRows(page);
+  check(before.length === names.length, `the homes table has a row per home (${before.length})`);
+  // By keyboard: the title of "mean coverage %" is a button.
+  const column = heads.indexOf('mean coverage %');
+  await page.focus(`#homes-table thead th:nth-child(${column + 1}) button`);
+  await page.keyboard.press('Enter');
+  const up = (await homesRows(page)).map((r) => Number(r[column]));
+  await page.click(`#homes-table thead th:nth-child(${column + 1})`);
+  const down = (await homesRows(page)).map((r) => Number(r[column]));
+  const ascending = (v) => v.every((x, i) => i === 0 || v[i - 1] <= x);
+  check(column > 0 && ascending(up) && ascending([...down].reverse()) && up[0] < down[0]
+    && JSON.stringify(before.map((r) => r[0])) !== JSON.stringify((await homesRows(page)).map((r) => r[0])),
+  `Enter on a column's title sorts the homes by it, a click again turns the order round (${up.slice(0, 3).join(', ')}… then ${down.slice(0, 3).join(', ')}…)`);
+  const sortState = await page.$eval(`#homes-table thead th:nth-child(${column + 1})`, (th) => th.getAttribute('aria-sort'));
+  check(sortState === 'descending', `the column says how it is sorted (aria-sort ${sortState})`);
+
+  // Home figures no run knew read "—", never 0.
+  const walls = heads.indexOf('walls %');
+  const rows = await homesRows(page);
+  const unknownRows = rows.filter((r) => unknown(names.indexOf(r[0])));
+  const knownRows = rows.filter((r) => !unknown(names.indexOf(r[0])));
+  check(walls > 0 && unknownRows.length > 0 && unknownRows.every((r) => r.slice(walls - 2, walls + 4).every((c) => c === '—'))
+    && knownRows.every((r) => /^\d+\.\d$/.test(r[walls])),
+  `home figures no run knew show "—" (${unknownRows[0]?.slice(walls - 2).join(' ')}), known ones a number (${knownRows[0]?.slice(walls - 2).join(' ')})`);
+
+  const sectionFigures = await page.$$eval('.map-section', (ss) => ss.map((x) => ({ map: x.dataset.map, cells: [...x.querySelectorAll('td[data-figure]')].map((c) => c.textContent) })));
+  check(sectionFigures.every((x) => x.cells.length === 6 && x.cells.every((c) => (unknown(names.indexOf(x.map)) ? c === '—' : /^\d+(\.\d)?$/.test(c)))),
+    `each worst home's section gives its home figures' means, "—" where no run knew them (${sectionFigures.map((x) => `${x.map}: ${x.cells.join(' ')}`).join('; ')})`);
+
+  // The worst home: its map drawn, where its floor stayed dirty, and links to its runs' own files.
+  const worst = data.homes.worst[0];
+  const lowest = Math.min(...data.homes.rows.map((h) => h.coverage_mean));
+  check(data.homes.rows.find((h) => h.map === worst).coverage_mean === lowest, `the worst home has the lowest mean coverage (${worst}, ${lowest} %)`);
+  const drawn = await page.$eval('#worst-1', (s) => [...s.querySelectorAll('canvas.map')].map((c) => {
+    const { data: px } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+    let ink = 0;
+    for (let i = 3; i < px.length; i += 4) ink += px[i] > 0 ? 1 : 0;
+    return { kind: c.dataset.chart, map: c.dataset.map, ink };
+  }));
+  check(drawn.length === 2 && drawn.every((c) => c.map === worst && c.ink > 1000),
+    `the worst home's map and dirty floor are drawn (${drawn.map((c) => `${c.kind}: ${c.ink} px`).join(', ')})`);
+  const links = await page.$$eval('#worst-1 table.worst-runs a', (as) => as.map((a) => a.getAttribute('href')));
+  const own = data.runs.filter((r) => r.map === worst).flatMap((r) => [`runs/${r.id}/trace.jsonl`, `runs/${r.id}/console.log`]);
+  check(links.length === own.length && own.every((l) => links.includes(l)), `and links to its runs' traces and consoles (${links.join(', ')})`);
+  const worstLink = await page.$eval('#homes-table a.rank', (a) => a.getAttribute('href'));
+  check(/^#worst-\d$/.test(worstLink), `the homes table leads to a worst home's section (${worstLink})`);
+
+  // 120 runs: a page of 100, then the rest.
+  const firstPage = await page.$$eval('#runs-table tbody tr', (r) => r.length);
+  const at = await page.textContent('#runs-pager .at');
+  await page.click('#runs-pager button.next');
+  const secondPage = await page.$$eval('#runs-table tbody tr', (r) => r.length);
+  check(firstPage === 100 && secondPage === 20 && at === '1–100 of 120', `the runs table shows a page at a time (${firstPage}, "${at}", then ${secondPage})`);
+  // A home's count of runs shows them in the runs table.
+  const home = await page.$eval('#homes-table tbody tr:nth-child(3)', (r) => r.cells[0].textContent);
+  await page.click('#homes-table tbody tr:nth-child(3) a.runs-of');
+  const shownRuns = await page.$$eval('#runs-table tbody tr', (rs) => rs.map((r) => r.cells[0].textContent));
+  check(shownRuns.length === 2 && shownRuns.every((id) => id.startsWith(`${home}-s`)) && await page.inputValue('#map-filter') === home,
+    `a home's count of runs shows its runs alone (${home}: ${shownRuns.join(', ')})`);
+  const bytes = readFileSync(path.join(folder, 'report.html')).length;
+  check(Object.keys(data.maps).length === 5, `only the worst homes' maps are in the page (${Object.keys(data.maps).length} maps, ${bytes} bytes)`);
+  await page.screenshot({ path: path.join(args.artifacts, 'report-homes.png'), fullPage: true });
+  await page.close();
+}
+
 const dir = mkdtempSync(path.join(os.tmpdir(), 'lumo_report_'));
 const browser = await launchChromium(args.chromium);
 try {
@@ -258,6 +357,8 @@ try {
   check(schema.length === 0, `its records and the page's data hold to the schema (${schema.slice(0, 5).join('; ') || 'they do'})`);
 
   check(!(await page.isVisible('#partial')), 'a whole sweep has no partial-sweep banner');
+  check(!(await page.isVisible('#homes')) && !(await page.isVisible('#worst')), 'a few maps get a section each, no overview of homes');
+  await reportOfManyHomes(dir);
   await reportOfASelfPowerOffController(dir);
   await reportOfAnInterruptedSweep(sweep, dir, page);
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "embed/shipped_maps.h"
+#include "report/homes.h"
 #include "support/sweep_fixture.h"
 #include "world/map.h"
 
@@ -158,6 +159,106 @@ TEST_F(HostileReport, EachMapCarriesHowManyRunsCleanedEachCellNotEachRunsCells) 
     const std::string rows = data["maps"]["bedroom"]["cells"].dump();
     EXPECT_NE(rows.find('f'), std::string::npos);
     EXPECT_NE(rows.find('.'), std::string::npos);
+}
+
+nlohmann::json page_data_of(const std::filesystem::path& report) {
+    const std::string html = read(report);
+    const std::string open = R"(<script type="application/json" id="report-data">)";
+    const std::size_t begin = html.find(open) + open.size();
+    return nlohmann::json::parse(html.substr(begin, html.find("</script", begin) - begin));
+}
+
+// More maps than the report gives a section each: the page draws only the worst homes, and a
+// home's figures a record lacks or holds as null stay null.
+TEST_F(HostileReport, ManyHomesDrawOnlyTheWorstAndKeepUnknownFiguresNull) {
+    const std::size_t homes = kFewMaps + 2;
+    std::vector<std::string> names;
+    std::vector<std::string> files;
+    std::filesystem::create_directories(dir_ / "maps");
+    for (std::size_t i = 1; i <= homes; ++i) {
+        names.push_back("home-" + std::to_string(i));
+        files.push_back((dir_ / "maps" / (names.back() + ".txt")).string());
+        std::ofstream(files.back()) << shipped_map_text("bedroom");
+    }
+    record::SweepRecord sweep;
+    sweep.lumo_sim = "0.1.0";
+    sweep.matrix = test::matrix_of(names, {1});
+    sweep.matrix.maps = files;
+    std::ofstream(dir_ / "sweep.json") << to_json(sweep).dump();
+    const auto coverage = [](const std::string& map) {
+        return map == "home-7" ? 5.0 : map == "home-3" ? 10.0 : 50.0 + std::stod(map.substr(5));
+    };
+    const SweepResults runs =
+        test::sweep_of(sweep.matrix, [&](const std::string& map, std::uint64_t) {
+            return std::optional<record::RunFigures>(test::figures(coverage(map)));
+        });
+    {
+        std::ofstream out(dir_ / "runs.jsonl");
+        for (const FoundRun& run : runs.runs) {
+            nlohmann::ordered_json line = to_json(run.record);
+            if (run.record.map == "home-2") {
+                for (const std::string_view key : kHomeFigureKeys) line[std::string(key)] = nullptr;
+            } else if (run.record.map == "home-4") {
+                for (const std::string_view key : kHomeFigureKeys) line[std::string(key)] = 3;
+                line["wall_coverage_percent"] = 62.5;
+            }
+            out << line.dump() << '\n';
+        }
+    }
+    const std::string dir = dir_.string();
+    const char* argv[] = {"report", dir.c_str()};
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(report_main(2, const_cast<char**>(argv)), 0);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("an overview of " + std::to_string(homes) + " maps, the 5 worst drawn"),
+              std::string::npos)
+        << said;
+
+    const nlohmann::json data = page_data_of(dir_ / "report.html");
+    const std::vector<std::string> worst = {"home-7", "home-3", "home-1", "home-2", "home-4"};
+    ASSERT_EQ(kWorstHomes, worst.size());
+    EXPECT_TRUE(data["homes"]["overview"].get<bool>());
+    EXPECT_EQ(data["homes"]["worst"].get<std::vector<std::string>>(), worst);
+    std::vector<std::string> drawn;
+    for (const auto& [name, drawing] : data["maps"].items()) {
+        drawn.push_back(name);
+        EXPECT_FALSE(drawing["cells"].empty()) << name;
+    }
+    std::sort(drawn.begin(), drawn.end());
+    std::vector<std::string> sorted_worst = worst;
+    std::sort(sorted_worst.begin(), sorted_worst.end());
+    EXPECT_EQ(drawn, sorted_worst) << "a drawing for each worst home and no other";
+    std::vector<std::string> sections;
+    for (const auto& f : data["summary"]["maps"]) {
+        sections.push_back(f["map"]);
+        EXPECT_FALSE(f["coverage_curve"]["p50"].empty()) << f["map"];
+    }
+    EXPECT_EQ(sections, worst) << "the worst homes' figures, worst first";
+    ASSERT_EQ(data["homes"]["rows"].size(), homes) << "every home has a row";
+    for (const auto& run : data["runs"]) EXPECT_TRUE(run["coverage_curve"].empty()) << run["id"];
+
+    EXPECT_TRUE(data["homes"]["figures_known"].get<bool>());
+    const auto row = [&](const char* map) {
+        for (const auto& r : data["homes"]["rows"]) {
+            if (r["map"] == map) return r;
+        }
+        return nlohmann::json();
+    };
+    for (const char* map : {"home-1", "home-2"}) {
+        for (const std::string_view key : kHomeFigureKeys)
+            EXPECT_TRUE(row(map)[std::string(key)].is_null()) << map << " " << key;
+    }
+    EXPECT_EQ(row("home-4")["wall_coverage_percent"], 62.5);
+    EXPECT_EQ(row("home-4")["rooms"], 3);
+
+    // summary.json keeps every map's figures, the curves only of the homes the page draws.
+    const auto summary = nlohmann::json::parse(read(dir_ / "summary.json"));
+    ASSERT_EQ(summary["maps"].size(), homes);
+    for (const auto& f : summary["maps"]) {
+        const bool is_worst = std::find(worst.begin(), worst.end(), f["map"]) != worst.end();
+        EXPECT_EQ(f["coverage_curve"]["p50"].empty(), !is_worst) << f["map"];
+        EXPECT_EQ(f["reachable_coverage_percent"]["n"], 1) << f["map"];
+    }
 }
 
 }  // namespace
