@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "record/json_fields.h"
 
 namespace lumo_sim::report {
 
@@ -21,16 +20,20 @@ std::optional<double> HomeFigures::*home_figure(std::string_view key) {
     throw std::logic_error("no home figure is called " + std::string(key));
 }
 
-std::optional<HomeFigures> read_home_figures(const nlohmann::json& line, const std::string& where) {
-    const record::Fields r(line, where);
-    std::optional<HomeFigures> figures;
-    for (const std::string_view key : kHomeFigureKeys) {
-        const std::string name(key);
-        if (!r.has(name.c_str())) continue;
-        if (!figures) figures.emplace();
-        (*figures).*home_figure(key) = r.optional_number(name.c_str());
-    }
-    return figures;
+std::optional<HomeFigures> home_figures_of(const record::RunRecord& run) {
+    if (!run.figures) return std::nullopt;
+    const record::RunFigures& f = *run.figures;
+    const auto count = [](const std::optional<std::int64_t>& n) -> std::optional<double> {
+        if (!n) return std::nullopt;
+        return static_cast<double>(*n);
+    };
+    return HomeFigures{count(f.rooms),
+                       count(f.rooms_entered),
+                       f.rooms_entered_percent,
+                       f.wall_coverage_percent,
+                       f.corner_coverage_percent,
+                       f.repeat_coverage_percent,
+                       f.missed_percent};
 }
 
 }  // namespace lumo_sim::report

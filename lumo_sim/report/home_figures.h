@@ -1,10 +1,11 @@
 #pragma once
 
 #include <array>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "record/run_record.h"
 
 namespace lumo_sim::report {
 
@@ -32,8 +33,7 @@ inline constexpr std::array<std::string_view, 7> kHomeFigureKeys = {"rooms",
 // The figure of `figures` a key of kHomeFigureKeys names.
 std::optional<double> HomeFigures::*home_figure(std::string_view key);
 
-// A run record's home figures: none when the record holds none of their keys (records from
-// before runs had them). A key that is there must be a number or null; RecordError otherwise.
-std::optional<HomeFigures> read_home_figures(const nlohmann::json& line, const std::string& where);
+// A run's home figures as its record gives them; none when the run has no figures (it failed).
+std::optional<HomeFigures> home_figures_of(const record::RunRecord& run);
 
 }  // namespace lumo_sim::report

@@ -121,20 +121,21 @@ TEST(ReportLayout, ASectionPerMapForAFewAndOnlyTheWorstHomesForMany) {
     EXPECT_EQ(overview.rows.size(), static_cast<std::size_t>(many));
 }
 
-TEST(HomeFigures, ReadFromTheRecordWhenItCarriesThemNullsKeptAsUnknown) {
-    nlohmann::json line = {{"id", "x"}};
-    EXPECT_FALSE(read_home_figures(line, "r")) << "a record from before runs had them";
-    line["rooms"] = 5;
-    line["wall_coverage_percent"] = 61.5;
-    line["corner_coverage_percent"] = nullptr;
-    const std::optional<HomeFigures> read = read_home_figures(line, "r");
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->rooms, 5.0);
-    EXPECT_EQ(read->wall_coverage_percent, 61.5);
-    EXPECT_FALSE(read->corner_coverage_percent);
-    EXPECT_FALSE(read->missed_percent);
-    line["missed_percent"] = "lots";
-    EXPECT_THROW(read_home_figures(line, "r"), record::RecordError);
+TEST(HomeFigures, ComeFromTheRunsFiguresWithUnknownsKeptUnknown) {
+    record::RunRecord run;
+    EXPECT_FALSE(home_figures_of(run)) << "a failed run has no figures";
+    record::RunFigures figures;
+    figures.rooms = 5;
+    figures.rooms_entered = 4;
+    figures.wall_coverage_percent = 61.5;
+    run.figures = figures;
+    const std::optional<HomeFigures> home = home_figures_of(run);
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->rooms, 5.0);
+    EXPECT_EQ(home->rooms_entered, 4.0);
+    EXPECT_EQ(home->wall_coverage_percent, 61.5);
+    EXPECT_FALSE(home->corner_coverage_percent);
+    EXPECT_FALSE(home->missed_percent);
 }
 
 }  // namespace
