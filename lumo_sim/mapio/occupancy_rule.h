@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace lumo_sim::mapio {
+
+// How an image's samples are laid out: colour channels (1 grey, 3 RGB), then opacity if any.
+struct PixelLayout {
+    int colour_channels = 1;
+    bool alpha = false;
+    std::uint32_t maxval = 255;
+    int samples() const { return colour_channels + (alpha ? 1 : 0); }
+};
+
+enum class OccupancyMode { Trinary, Scale, Raw };
+
+std::string_view to_string(OccupancyMode mode);
+
+// How map_server reads a pixel, reduced to what LUMO needs: free floor or not (occupied, unknown
+// and in-between shades are all solid for the robot).
+//   trinary: p = mean of the colour channels and the opacity / maxval (map_server averages the
+//            opacity in, in this mode only); occ = negate ? p : 1 - p; free when occ < free_thresh.
+//   scale:   p = mean of the colour channels / maxval, occ as above; free when occ < free_thresh
+//            and the pixel is fully opaque.
+//   raw:     v = mean of the colour channels (maxval - it when negated) is the occupancy in
+//            percent; free when v / 100 < free_thresh.
+struct OccupancyRule {
+    OccupancyMode mode = OccupancyMode::Trinary;
+    bool negate = false;
+    double occupied_thresh = 0.65;
+    double free_thresh = 0.196;
+
+    // `pixel` holds layout.samples() samples.
+    bool free(std::span<const std::uint16_t> pixel, const PixelLayout& layout) const;
+};
+
+}  // namespace lumo_sim::mapio
