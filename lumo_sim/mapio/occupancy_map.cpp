@@ -165,6 +165,7 @@ void write_pgm(const Map& map, const std::filesystem::path& file) {
 
 std::string yaml_text(const std::string& image, const std::string& name) {
     YAML::Emitter out;
+    out.SetDoublePrecision(6);
     out << YAML::Comment("LUMO map " + name +
                          ": floor 254, solid 0; its start and dust are not kept");
     out << YAML::BeginMap;

@@ -24,13 +24,8 @@ bool OccupancyRule::free(std::span<const std::uint16_t> pixel, const PixelLayout
         const double value = sum / static_cast<double>(colours);
         return (negate ? maxval - value : value) / 100.0 < free_thresh;
     }
-    double mean = 0.0;
-    if (mode == OccupancyMode::Trinary && layout.alpha) {
-        mean = (sum + alpha) / static_cast<double>(colours + 1);
-    } else {
-        mean = sum / static_cast<double>(colours);
-    }
-    if (mode == OccupancyMode::Scale && layout.alpha && alpha < layout.maxval) return false;
+    if (layout.alpha && alpha < layout.maxval) return false;
+    const double mean = sum / static_cast<double>(colours);
     const double p = mean / maxval;
     const double occ = negate ? p : 1.0 - p;
     return occ < free_thresh;

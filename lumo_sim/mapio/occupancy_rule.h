@@ -20,12 +20,12 @@ std::string_view to_string(OccupancyMode mode);
 
 // How map_server reads a pixel, reduced to what LUMO needs: free floor or not (occupied, unknown
 // and in-between shades are all solid for the robot).
-//   trinary: p = mean of the colour channels and the opacity / maxval (map_server averages the
-//            opacity in, in this mode only); occ = negate ? p : 1 - p; free when occ < free_thresh.
-//   scale:   p = mean of the colour channels / maxval, occ as above; free when occ < free_thresh
-//            and the pixel is fully opaque.
+//   trinary, scale: p = mean of the colour channels / maxval; occ = negate ? p : 1 - p; free
+//            when occ < free_thresh and the pixel is fully opaque. (map_server averages the
+//            opacity in with the colour in trinary mode, which on an opaque image lightens
+//            map_saver's unknown grey into free floor; here opacity never makes a pixel free.)
 //   raw:     v = mean of the colour channels (maxval - it when negated) is the occupancy in
-//            percent; free when v / 100 < free_thresh.
+//            percent; free when v / 100 < free_thresh. Opacity is not looked at.
 struct OccupancyRule {
     OccupancyMode mode = OccupancyMode::Trinary;
     bool negate = false;
