@@ -38,6 +38,21 @@ else
   ok "--map living_room.yaml ran 2 s, its frame in the summary"
 fi
 
+# The sweep passes --dust-density on to its runs: the same dust as the live run above.
+dust_of() { grep -o '"dust_initial": [0-9.]*' "$1" | head -n 1; }
+status=0
+timeout 60 "$sim" sweep --app /bin/true --maps "$dir/maps/living_room.yaml" --seeds 1 \
+  --duration 1 --dust-density 0.1 --out "$dir/dust_sweep" >"$dir/out" 2>"$dir/err" || status=$?
+run_summary=$(find "$dir/dust_sweep/runs" -name summary.json | head -n 1)
+if [ -z "$run_summary" ]; then
+  fail "the sweep of living_room.yaml wrote no run summary (status $status): $(head -c 300 "$dir/err")"
+elif [ -z "$(dust_of "$dir/summary.json")" ] ||
+  [ "$(dust_of "$run_summary")" != "$(dust_of "$dir/summary.json")" ]; then
+  fail "the sweep's run has $(dust_of "$run_summary"), the live run $(dust_of "$dir/summary.json")"
+else
+  ok "the sweep's run got --dust-density: $(dust_of "$run_summary")"
+fi
+
 cat >"$dir/maps/bad.yaml" <<'YAML'
 image: living_room.pgm
 resolution: -1
