@@ -1,6 +1,7 @@
 #include "app/map_main.h"
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ int export_map(const CLI::App& app, const std::string& map_arg, const std::strin
         loaded.emplace(load_map(map_arg));
     } catch (const MapError& e) {
         return refuse_usage(app, e.what(), std::cerr);
+    }
+    const std::filesystem::path yaml = std::filesystem::path(out) / (loaded->name + ".yaml");
+    std::error_code ec;
+    if (std::filesystem::equivalent(map_arg, yaml, ec)) {
+        return refuse_usage(app, "--out " + out + " would write over " + map_arg + " itself",
+                            std::cerr);
     }
     try {
         const mapio::ExportedFiles files =

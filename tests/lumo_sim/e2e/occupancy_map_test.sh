@@ -68,6 +68,7 @@ cases=(
   "lumo_sim sweep: $dir/maps/bad.yaml: resolution must be above 0|sweep --app /bin/true --out $dir/sweep --maps $dir/maps/bad.yaml"
   "lumo_sim map: $dir/maps/bad.yaml: resolution must be above 0|map export $dir/maps/bad.yaml --out $dir/x"
   "lumo_sim map: --out is required|map export living_room"
+  "would write over $dir/maps/living_room.yaml itself|map export $dir/maps/living_room.yaml --out $dir/maps"
   "lumo_sim map: kitchen: cannot read map|map export kitchen --out $dir/x"
 )
 for case in "${cases[@]}"; do
