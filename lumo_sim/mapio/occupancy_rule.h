@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 namespace lumo_sim::mapio {
 
@@ -15,8 +14,6 @@ struct PixelLayout {
 };
 
 enum class OccupancyMode { Trinary, Scale, Raw };
-
-std::string_view to_string(OccupancyMode mode);
 
 // How map_server reads a pixel, reduced to what LUMO needs: free floor or not (occupied, unknown
 // and in-between shades are all solid for the robot).
