@@ -18,6 +18,7 @@
 #include "app/console_summary.h"
 #include "app/controller_process.h"
 #include "app/map_catalog.h"
+#include "app/map_main.h"
 #include "app/map_source.h"
 #include "app/namespace_init.h"
 #include "app/options.h"
@@ -59,9 +60,9 @@ lumo_sim::LoadedMap choose_map(const lumo_sim::Options& options, lumo_sim::MapCa
     using namespace lumo_sim;
     const std::string wanted = options.map.value_or(std::string(kDefaultMapName));
     if (const MapCatalog::Entry* built_in = maps.find(wanted)) {
-        return {built_in->name, "the built-in map " + built_in->name, built_in->map};
+        return {built_in->name, "the built-in map " + built_in->name, built_in->map, std::nullopt};
     }
-    LoadedMap chosen = load_map(wanted);
+    LoadedMap chosen = load_map(wanted, {.dust_density = options.dust_density});
     maps.add(chosen.name, std::filesystem::path(chosen.source).filename().string(), chosen.map);
     return chosen;
 }
@@ -129,8 +130,10 @@ int main(int argc, char** argv) {
     using namespace lumo_sim;
     serve_as_init_when_first();
     const std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "sweep" || command == "report" || command == "compare" || command == "replay") {
+    if (command == "sweep" || command == "report" || command == "compare" || command == "replay" ||
+        command == "map") {
         let_stop_signals_in();  // each watches for them its own way
+        if (command == "map") return map_main(argc - 1, argv + 1);
         if (command == "sweep") return sweep::sweep_main(argc - 1, argv + 1, LUMO_SIM_BUILD);
         if (command == "report") return report::report_main(argc - 1, argv + 1);
         if (command == "compare") return report::compare_main(argc - 1, argv + 1);
@@ -235,6 +238,7 @@ int main(int argc, char** argv) {
             summary = sim.controller_ended_after_run(Simulation::Clock::now(), controller_exit);
         }
 
+        if (chosen.frame && summary.map == chosen.name) summary.map_frame = chosen.frame;
         const nlohmann::ordered_json json = to_json(summary);
         const std::string json_file = write_json_summary(json, options.summary, summary_file);
         print_console_summary(json, json_file, std::cout);

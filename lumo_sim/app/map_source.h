@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "mapio/dust.h"
+#include "mapio/map_frame.h"
 #include "world/map.h"
 
 namespace lumo_sim {
@@ -12,10 +15,17 @@ struct LoadedMap {
     std::string name;    // as the catalogue, the summary and a sweep's records name it
     std::string source;  // "the built-in map NAME", or the file
     Map map;
+    std::optional<mapio::MapFrame> frame;  // where an occupancy map's image lies on `map`
 };
 
-// Reads the map `arg` names: a built-in map's name, or a LUMO map file. Throws MapError, its
-// message naming the file, when it cannot be used.
-LoadedMap load_map(std::string_view arg);
+// What a map that leaves them open gets.
+struct MapOptions {
+    double dust_density = mapio::kDefaultDustDensity;  // an occupancy map's share of dusty floor
+};
+
+// Reads the map `arg` names: a built-in map's name, an occupancy map (a map_server YAML file,
+// ending .yaml or .yml), or a LUMO map file. Throws MapError, its message naming the file, when
+// it cannot be used.
+LoadedMap load_map(std::string_view arg, const MapOptions& options = {});
 
 }  // namespace lumo_sim

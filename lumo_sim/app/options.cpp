@@ -55,7 +55,8 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     std::string controller;
     app.add_option("--map", map,
                    "A built-in map (" + shipped_map_names_text() +
-                       ") or a map file (default: " + std::string(kDefaultMapName) + ")")
+                       "), an occupancy map (FILE.yaml) or a map file (default: " +
+                       std::string(kDefaultMapName) + ")")
         ->check([](const std::string& name) -> std::string {
             if (!shipped_map_text(name).empty() || std::filesystem::is_regular_file(name)) {
                 return {};
@@ -66,6 +67,11 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     app.add_option("--start", start,
                    "Where the robot starts: X,Y,HEADING (cm, cm, degrees) or random (a free pose "
                    "drawn from the seed); default the map's R");
+    app.add_option("--dust-density", options.dust_density,
+                   "Share of the floor (0 to 1) given dust on an occupancy map (.yaml), which "
+                   "carries none; drawn from the map's cells, the same on every run")
+        ->check(number_from(0.0, 1.0))
+        ->capture_default_str();
     app.add_option("--beam", options.beam_deg,
                    "Width of each distance sensor's beam in degrees (0: a single ray)")
         ->check(number_from(0.0, 90.0))
@@ -113,7 +119,9 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     app.footer(
         "lumo_sim sweep --help: many headless runs side by side, each beside its own "
         "controller.\nlumo_sim compare --help: whether one sweep's controller cleans worse than "
-        "another's.\nlumo_sim replay --help: play recorded runs (--trace) in the web view.");
+        "another's.\nlumo_sim replay --help: play recorded runs (--trace) in the web "
+        "view.\nlumo_sim "
+        "map --help: write a map as a standard occupancy map (YAML and PGM).");
 
     if (const std::optional<int> status = parse_command_line(app, argc, argv, out, err)) {
         return {std::nullopt, *status};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mapio/dust.h"
 #include "world/robot.h"
 
 namespace lumo_sim {
@@ -26,6 +27,7 @@ struct Options {
     double beam_deg = robot::kBeamDeg;
     double sensor_noise_cm = 0.0;
     StartChoice start;
+    double dust_density = mapio::kDefaultDustDensity;  // for an occupancy map, which has none
     std::uint16_t port = 12345;
     std::uint16_t http_port = 8080;  // the web view's
     bool headless = false;           // no web view

@@ -142,6 +142,7 @@ nlohmann::ordered_json to_json(const Summary& s) {
     nlohmann::ordered_json earlier = nlohmann::ordered_json::array();
     for (const RoomSummary& room : s.earlier_rooms) earlier.push_back(to_json(room));
     summary["earlier_rooms"] = std::move(earlier);
+    if (s.map_frame) summary["map_frame"] = mapio::to_json(*s.map_frame);
     return summary;
 }
 

@@ -12,6 +12,7 @@
 #include "app/coverage_timeline.h"
 #include "app/reaction_times.h"
 #include "app/run_end.h"
+#include "mapio/map_frame.h"
 #include "world/figures.h"
 #include "world/geometry.h"
 
@@ -69,6 +70,8 @@ struct Summary : RoomSummary {
     RunEnding end = RunEnding::RanFullTime;
     double no_progress_s = 0.0;  // how long, at the end, the robot had been on without progress
     std::vector<RoomSummary> earlier_rooms;
+    // Where the room at the end lies in the occupancy map it was read from, if it was one.
+    std::optional<mapio::MapFrame> map_frame;
 };
 
 // `value` to `decimals` places, as the nearest double to the decimal text, so that it prints as
@@ -89,7 +92,7 @@ nlohmann::ordered_json to_json(const CleanedCells& cells);
 //  "reaction_samples_ms": […]}
 nlohmann::ordered_json to_json(const RoomSummary& room);
 // The run's facts, then the room at the end as above, then "controller": {"exit", "ended_s"},
-// "end", "no_progress_s" and "earlier_rooms": [rooms].
+// "end", "no_progress_s", "earlier_rooms": [rooms] and, for an occupancy map, "map_frame".
 nlohmann::ordered_json to_json(const Summary& summary);
 
 }  // namespace lumo_sim

@@ -58,7 +58,10 @@ std::vector<PlannedRun> build_matrix(const std::vector<std::string>& maps,
         try {
             add_runs(map_arg, seeds, start, runs);
         } catch (const MapError& e) {
-            throw std::runtime_error(map_arg + ": " + e.what());
+            // A map file's errors name it already.
+            const std::string what = e.what();
+            throw std::runtime_error(what.starts_with(map_arg + ": ") ? what
+                                                                      : map_arg + ": " + what);
         }
     }
     return runs;

@@ -180,6 +180,8 @@ class Sweeper {
                                                shortest(setup_.options.beam_deg),
                                                "--sensor-noise",
                                                shortest(setup_.options.sensor_noise_cm),
+                                               "--dust-density",
+                                               shortest(setup_.options.dust_density),
                                                "--start",
                                                start_argument(planned.start),
                                                "--port",

@@ -129,6 +129,11 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
     app.add_option("--duration", options.duration_s, "Seconds each run lasts")
         ->check(number_from(0.1, 86400.0))
         ->capture_default_str();
+    app.add_option("--dust-density", options.dust_density,
+                   "Share of the floor (0 to 1) given dust on occupancy maps (.yaml), passed to "
+                   "each run")
+        ->check(number_from(0.0, 1.0))
+        ->capture_default_str();
     app.add_option("--jobs", options.jobs,
                    "Runs at once (default: 32 per CPU this process may use)")
         ->check(whole_number(1, 1000))

@@ -29,6 +29,7 @@ struct SweepOptions {
     double noise = Options{}.noise;
     double beam_deg = Options{}.beam_deg;
     double sensor_noise_cm = Options{}.sensor_noise_cm;
+    double dust_density = Options{}.dust_density;  // passed to each run; for occupancy maps
     int jobs = 0;
     std::filesystem::path app;  // the controller program
     std::filesystem::path out;

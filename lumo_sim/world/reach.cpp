@@ -164,4 +164,18 @@ Pose random_start(const Map& map, std::uint64_t seed) {
     return {at.x, at.y, wrap_angle(heading)};
 }
 
+std::vector<Cell> largest_drivable_area(const Map& map) {
+    Lattice lattice(map);
+    std::vector<std::uint8_t> seen(lattice.size(), 0);
+    std::vector<Cell> largest;
+    for (int row = 0; row < map.rows(); ++row) {
+        for (int col = 0; col < map.cols(); ++col) {
+            if (seen[map.index(col, row)] != 0 || !lattice.fits({col, row})) continue;
+            std::vector<Cell> area = lattice.area({{col, row}}, seen);
+            if (area.size() > largest.size()) largest = std::move(area);
+        }
+    }
+    return largest;
+}
+
 }  // namespace lumo_sim

@@ -18,4 +18,8 @@ std::vector<std::uint8_t> reachable_floor(const Map& map, Vec2 start);
 // of the largest area it can drive in. Throws MapError when it can drive nowhere on the map.
 Pose random_start(const Map& map, std::uint64_t seed);
 
+// The centres of the cells where the robot fits in the largest area it can drive in (the first in
+// Map::index order of equal ones), in Map::index order; empty when it fits nowhere.
+std::vector<Cell> largest_drivable_area(const Map& map);
+
 }  // namespace lumo_sim

@@ -57,14 +57,15 @@ TEST(Options, ReadsEveryOption) {
 }
 
 TEST(Options, ReadsTheRoomTheSensorsAndTheController) {
-    const ParsedOptions parsed =
-        parse({"--map", "bedroom", "--beam", "0", "--sensor-noise", "1.5", "--start",
-               "120.5,80,-90", "--app", "/bin/sh", "--app-arg", "-c", "--app-arg", "exit 0"});
+    const ParsedOptions parsed = parse(
+        {"--map", "bedroom", "--beam", "0", "--sensor-noise", "1.5", "--dust-density", "0.25",
+         "--start", "120.5,80,-90", "--app", "/bin/sh", "--app-arg", "-c", "--app-arg", "exit 0"});
     ASSERT_TRUE(parsed.options);
     const Options& o = *parsed.options;
     EXPECT_EQ(*o.map, "bedroom");
     EXPECT_EQ(o.beam_deg, 0.0);
     EXPECT_EQ(o.sensor_noise_cm, 1.5);
+    EXPECT_EQ(o.dust_density, 0.25);
     EXPECT_EQ(o.start.kind, StartChoice::Kind::Pose);
     EXPECT_EQ(o.start.x_cm, 120.5);
     EXPECT_EQ(o.start.y_cm, 80.0);
@@ -77,6 +78,7 @@ TEST(Options, ReadsTheRoomTheSensorsAndTheController) {
     EXPECT_EQ(random.options->start.kind, StartChoice::Kind::Random);
     EXPECT_EQ(parse({}).options->start.kind, StartChoice::Kind::Map);
     EXPECT_GT(parse({}).options->beam_deg, 0.0) << "beams by default";
+    EXPECT_EQ(parse({}).options->dust_density, mapio::kDefaultDustDensity);
 }
 
 TEST(Options, AnUnknownMapNameListsTheBuiltInOnes) {
@@ -157,6 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{"start_nan", {"--start", "nan,1,2"}, "--start takes"},
         BadArgs{"beam_negative", {"--beam", "-1"}, "--beam: \"-1\" is not a number from 0 to 90"},
         BadArgs{"sensor_noise_negative", {"--sensor-noise", "-2"}, "from 0 to 50"},
+        BadArgs{"dust_density_above_one",
+                {"--dust-density", "1.5"},
+                "--dust-density: \"1.5\" is not a number from 0 to 1"},
         BadArgs{"app_missing", {"--app", "/no/such/program"}, "/no/such/program"},
         BadArgs{"app_arg_without_app", {"--app-arg", "x"}, "--app"}),
     [](const auto& row) { return std::string(row.param.name); });

@@ -25,6 +25,7 @@ cases=(
   '--noise: "2" is not a number from 0 to 0.5|--noise 2'
   '--duration: "0" is not a number from 0.001 to 1e+06|--duration 0'
   '--beam: "91" is not a number from 0 to 90|--beam 91'
+  '--dust-density: "2" is not a number from 0 to 1|--dust-density 2'
   'the built-in maps are|--map kitchen'
   'line 4, column 7: open border|--map '"$bad_map"
   '--start takes X,Y,HEADING|--start 1,2'
@@ -36,6 +37,7 @@ cases=(
   'sweep: --jobs: "0" is not a whole number from 1 to 1000|sweep --jobs 0 --out '"$dir/s"
   'sweep: --duration: "-1" is not a number from 0.1 to 86400|sweep --duration -1 --out '"$dir/s"
   'sweep: --start|sweep --start middle --out '"$dir/s"
+  'sweep: --dust-density: "-0.1" is not a number from 0 to 1|sweep --dust-density -0.1 --out '"$dir/s"
   'sweep: --out is required|sweep'
   'sweep: --shard takes K/N|sweep --shard 3/2 --out '"$dir/s"
   'already holds a sweep|sweep --out '"$dir/sweep_done"

@@ -52,6 +52,7 @@ TEST_F(SweepOptionsTest, DefaultsAreEveryBuiltInMapEightSeedsRandomStartsAndTheA
     EXPECT_EQ(parsed.options->start, StartMode::Random);
     EXPECT_EQ(parsed.options->duration_s, 120.0);
     EXPECT_EQ(parsed.options->jobs, default_jobs());
+    EXPECT_EQ(parsed.options->dust_density, Options{}.dust_density);
     EXPECT_EQ(parsed.options->app, dir_ / "lumo_app");
     EXPECT_TRUE(std::filesystem::is_directory(dir_ / "out"));
 }
@@ -78,6 +79,8 @@ TEST_F(SweepOptionsTest, BadInputIsOneLineNamingItAndExitStatusTwo) {
         {{"--out", (dir_ / "done").string()}, "already holds a sweep"},
         {{"--maps", "bedroom"}, "--out"},
         {{"--shard", "4/3", "--out", out}, "--shard takes K/N"},
+        {{"--dust-density", "x", "--out", out},
+         "--dust-density: \"x\" is not a number from 0 to 1"},
     };
     for (const Case& c : cases) {
         const ParsedSweepOptions parsed = parse(c.args);

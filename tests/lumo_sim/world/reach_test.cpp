@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <set>
@@ -216,6 +217,23 @@ TEST(RandomStart, IsRefusedWhereTheRobotCannotMoveAtAll) {
         EXPECT_THAT(e.what(),
                     HasSubstr(std::to_string(static_cast<int>(robot::kRadiusCm)) + " cm radius"));
     }
+}
+
+TEST(LargestDrivableArea, IsTheLargerOfTwoRoomsWhereverTheStartIs) {
+    // The 'R' in the small pocket room (x 5..40 cm); the larger room beyond a wall is the answer.
+    const Map map = test::box_map(40, 20, {4, 4}, {{8, 1, 8, 18, '#'}});
+    const std::vector<Cell> area = largest_drivable_area(map);
+    ASSERT_FALSE(area.empty());
+    for (const Cell c : area) {
+        EXPECT_GT(c.col, 8);
+        EXPECT_NO_THROW(
+            world_at(map, {(c.col + 0.5) * Map::kCellCm, (c.row + 0.5) * Map::kCellCm, 0.0}));
+    }
+    EXPECT_TRUE(std::is_sorted(area.begin(), area.end(), [&](Cell a, Cell b) {
+        return map.index(a.col, a.row) < map.index(b.col, b.row);
+    }));
+    EXPECT_TRUE(largest_drivable_area(test::box_map(8, 8, {3, 3})).empty())
+        << "a 30 cm room holds no 34 cm robot";
 }
 
 }  // namespace
