@@ -18,6 +18,7 @@
 #include "app/console_summary.h"
 #include "app/controller_process.h"
 #include "app/map_catalog.h"
+#include "app/map_main.h"
 #include "app/map_source.h"
 #include "app/namespace_init.h"
 #include "app/options.h"
@@ -129,8 +130,10 @@ int main(int argc, char** argv) {
     using namespace lumo_sim;
     serve_as_init_when_first();
     const std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "sweep" || command == "report" || command == "compare" || command == "replay") {
+    if (command == "sweep" || command == "report" || command == "compare" || command == "replay" ||
+        command == "map") {
         let_stop_signals_in();  // each watches for them its own way
+        if (command == "map") return map_main(argc - 1, argv + 1);
         if (command == "sweep") return sweep::sweep_main(argc - 1, argv + 1, LUMO_SIM_BUILD);
         if (command == "report") return report::report_main(argc - 1, argv + 1);
         if (command == "compare") return report::compare_main(argc - 1, argv + 1);
