@@ -269,7 +269,7 @@ class Furnisher {
                 if (!plan_.free(at_wall(room, side, u, 0, len, 18 + gap + 12), room)) continue;
                 plan_.block(at_wall(room, side, u, 0, len, 18));
                 plan_.on_legs(at_wall(room, side, u + (len - 20) / 2, 18 + gap, 20, 12));
-                zones_.push_back({at_wall(room, side, u - 4, 0, len + 8, 50), 1, 3});
+                walked(room, at_wall(room, side, u - 4, 0, len + 8, 50), 1, 3);
                 constexpr int beside = 6;
                 for (const int ua : {u + len + beside, u - beside - 16}) {
                     const Rect chair = at_wall(room, side, ua, 0, 16, 16);
@@ -294,7 +294,7 @@ class Furnisher {
         const Rect run = at_wall(room, far, u, 0, len, 12);
         if (!plan_.free(run, room)) return false;
         plan_.block(run);
-        zones_.push_back({run.grown(14), 3, 5});
+        walked(room, run.grown(14), 3, 5);
         if (draw_.chance(60)) {
             // Rooms lie along the hall, so their outer wall is the top or the bottom one.
             const Side side = from_start ? Side::Left : Side::Right;
@@ -303,7 +303,7 @@ class Furnisher {
             const Rect turn = at_wall(room, side, start, 0, leg, 12);
             if (plan_.free(turn, room)) {
                 plan_.block(turn);
-                zones_.push_back({turn.grown(14), 3, 5});
+                walked(room, turn.grown(14), 3, 5);
             }
         }
         return true;
@@ -363,7 +363,7 @@ class Furnisher {
                     plan_.on_legs({table.x + w - tuck, table.y + h / 2 - chair / 2, chair, chair});
                 }
             }
-            zones_.push_back({all.grown(10), 3, 6});
+            walked(room, all.grown(10), 3, 6);
             return true;
         }
         return false;
@@ -425,6 +425,15 @@ class Furnisher {
     }
 
   private:
+    // Dust from `low` to `high` on the part of `r` inside `room`.
+    void walked(const Rect& room, const Rect& r, int low, int high) {
+        const int x0 = std::max(r.x, room.x);
+        const int y0 = std::max(r.y, room.y);
+        const int x1 = std::min(r.x + r.w, room.x + room.w);
+        const int y1 = std::min(r.y + r.h, room.y + room.h);
+        zones_.push_back({{x0, y0, x1 - x0, y1 - y0}, low, high});
+    }
+
     Plan& plan_;
     SeededDraw& draw_;
     std::vector<DustZone>& zones_;

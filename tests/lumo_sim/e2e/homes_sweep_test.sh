@@ -39,6 +39,12 @@ first=$(head -n 1 "$dir/home-2.txt")
   && [ "$(grep -c '^; room ' "$dir/home-2.txt")" -ge 3 ] \
   && ok "map generate writes the home: $first" \
   || fail "map generate ($status): $(cat "$dir/generate.txt") $first"
+"$sim" map generate --seed 2 --out "$dir/again.txt" >/dev/null 2>&1 \
+  && cmp -s "$dir/home-2.txt" "$dir/again.txt" && ok "the same seed writes the same bytes" \
+  || fail "the same seed wrote another home"
+"$sim" map generate --seed 2 --rooms 3 --out "$dir/three.txt" >/dev/null 2>&1 \
+  && [ "$(grep -c '^; room ' "$dir/three.txt")" -eq 4 ] && ok "--rooms 3 writes 3 rooms and a hall" \
+  || fail "--rooms 3: $(head -n 1 "$dir/three.txt")"
 own_network "$sim" --headless --port 0 --map "$dir/home-2.txt" --duration 0.2 --summary - \
   >"$dir/run.txt" 2>&1 && grep -q '"map": "home-2"' "$dir/run.txt" \
   && ok "lumo_sim runs in the written home" || { fail "the written home does not run"; cat "$dir/run.txt"; }

@@ -242,11 +242,11 @@ TEST(HomeGenerator, SeedsGiveTheSameBytesOnEveryMachine) {
     };
     const std::vector<Pinned> pinned = {
         {1, {}, 15261656438998196134ull},
-        {17, {}, 5828871505601778409ull},
+        {17, {}, 5601201007630726401ull},
         {3200, {}, 4398912726701630390ull},
         {9223372036854775808ull, {}, 396537981700242695ull},
         {5, {6, 300.0}, 17776473114741864716ull},
-        {5, {2, 36.0}, 16293180036744632515ull},
+        {5, {2, 36.0}, 6416348544169024571ull},
     };
     for (const Pinned& p : pinned) {
         EXPECT_EQ(fnv1a(home_text(p.seed, p.options)), p.hash) << "seed " << p.seed;
