@@ -446,34 +446,49 @@ struct Draft {
     std::pair<int, int> start;
 };
 
-// The rooms in two rows either side of a hall that runs the width of the home.
+// The rooms in two rows either side of a hall that runs the width of the home; in half the homes
+// of three rooms or more, the living room instead takes the whole depth at one end of the hall.
 std::optional<Draft> lay_out(int rooms, int area_cells, SeededDraw& draw) {
-    const int top = (rooms + 1) / 2;
-    const int bottom = rooms / 2;
+    const bool open_end = rooms >= 3 && draw.chance(50);
+    const int in_rows = open_end ? rooms - 1 : rooms;
+    const int top = (in_rows + 1) / 2;
+    const int bottom = in_rows / 2;
     const int hall = draw.between(22, 28);
     const int d0 = isqrt(area_cells * 4 / 5 / rooms);
     const int dt = std::clamp(d0 * draw.between(85, 115) / 100, 44, 140);
     const int db = std::clamp(d0 * draw.between(85, 115) / 100, 44, 140);
     const int across = dt + hall + db;
+    const int deep = across + 2 * kWall;  // the living room at the end, across the hall's walls
+    // At most three times as long as wide.
+    const int end_width =
+        open_end ? std::max(area_cells * draw.between(24, 34) / 100 / deep, deep / 3) : 0;
+    const int row_cells = area_cells - end_width * deep;
     const int length =
-        (area_cells + kWall * ((top - 1) * dt + (bottom - 1) * db) + across / 2) / across;
+        (row_cells + kWall * ((top - 1) * dt + (bottom - 1) * db) + across / 2) / across;
     if (length < kMinRoomSide) return std::nullopt;
 
-    // The living room on the row of fewer rooms, the others drawn over the places left.
+    // The living room at the end or on the row of fewer rooms, the others drawn over the places
+    // left.
     std::vector<KindInfo> kinds(kRoomKinds.begin(), kRoomKinds.begin() + rooms);
     for (std::size_t i = kinds.size(); i > 2; --i) {
         std::swap(kinds[i - 1], kinds[1 + draw.below(i - 1)]);
     }
     std::vector<KindInfo> top_kinds(kinds.begin() + 1, kinds.begin() + 1 + top);
-    std::vector<KindInfo> bottom_kinds{kinds.front()};
+    std::vector<KindInfo> bottom_kinds;
+    if (!open_end) bottom_kinds.push_back(kinds.front());
     bottom_kinds.insert(bottom_kinds.end(), kinds.begin() + 1 + top, kinds.end());
     std::swap(bottom_kinds.front(), bottom_kinds[draw.below(bottom_kinds.size())]);
 
-    const int w = length + 2 * kWall;
+    const int x0 = open_end ? kWall + end_width + kWall : kWall;
+    const int w = x0 + length + kWall;
     const int h = across + 4 * kWall;
     Draft draft{Plan(w, h), {}, {}, {}};
-    const Rect hall_rect{kWall, kWall + dt + kWall, length, hall};
+    const Rect hall_rect{x0, kWall + dt + kWall, length, hall};
     draft.rooms.push_back({Kind::Hall, "hall", hall_rect, Side::Top});
+    if (open_end) {
+        draft.rooms.push_back(
+            {Kind::Living, "living", {kWall, kWall, end_width, deep}, Side::Left});
+    }
 
     const auto row = [&](const std::vector<KindInfo>& row_kinds, int y, int depth, Side far) {
         std::vector<int> shares;
@@ -483,7 +498,7 @@ std::optional<Draft> lay_out(int rooms, int area_cells, SeededDraw& draw) {
             total += shares.back();
         }
         const int floor = length - kWall * static_cast<int>(row_kinds.size() - 1);
-        int x = kWall;
+        int x = x0;
         int used = 0;
         for (std::size_t i = 0; i < row_kinds.size(); ++i) {
             int width = floor * shares[i] / total;
@@ -515,9 +530,18 @@ std::optional<Draft> lay_out(int rooms, int area_cells, SeededDraw& draw) {
     for (std::size_t i = 1; i < draft.rooms.size(); ++i) {
         const PlannedRoom& room = draft.rooms[i];
         const int width = draw.between(kMinDoor, kMaxDoor);
+        if (room.far == Side::Left) {  // the living room at the end: its doorway ends the hall
+            door({x0 - kWall, hall_rect.y + draw.between(2, hall - width - 2), kWall, width});
+            continue;
+        }
         const int x = room.rect.x + draw.between(4, room.rect.w - width - 4);
         const int y = room.far == Side::Top ? room.rect.y + room.rect.h : room.rect.y - kWall;
         door({x, y, width, kWall});
+        const bool first_in_row = room.rect.x == x0;
+        if (open_end && first_in_row && draw.chance(30)) {
+            const int dy = room.rect.y + draw.between(4, room.rect.h - width - 4);
+            door({x0 - kWall, dy, kWall, width});
+        }
         if (i + 1 < draft.rooms.size() && draft.rooms[i + 1].far == room.far && draw.chance(30)) {
             const int dy = room.rect.y + draw.between(4, room.rect.h - width - 4);
             door({room.rect.x + room.rect.w, dy, kWall, width});
@@ -544,7 +568,8 @@ bool furnish(Draft& draft, SeededDraw& draw, std::vector<DustZone>& zones) {
     for (const PlannedRoom& room : draft.rooms) {
         const Rect& r = room.rect;
         const Side far = room.far;
-        std::vector<Side> sides = {Side::Left, Side::Right};
+        std::vector<Side> sides = far == Side::Left ? std::vector<Side>{Side::Top, Side::Bottom}
+                                                    : std::vector<Side>{Side::Left, Side::Right};
         f.shuffle(sides);
         bool placed = true;
         switch (room.kind) {
