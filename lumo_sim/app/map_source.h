@@ -13,7 +13,7 @@ namespace lumo_sim {
 // A map as the command line names it, and what to call its source in messages.
 struct LoadedMap {
     std::string name;    // as the catalogue, the summary and a sweep's records name it
-    std::string source;  // "the built-in map NAME", or the file
+    std::string source;  // "the built-in map NAME", "the generated home N", or the file
     Map map;
     std::optional<mapio::MapFrame> frame;  // where an occupancy map's image lies on `map`
 };
@@ -23,9 +23,9 @@ struct MapOptions {
     double dust_density = mapio::kDefaultDustDensity;  // an occupancy map's share of dusty floor
 };
 
-// Reads the map `arg` names: a built-in map's name, an occupancy map (a map_server YAML file,
-// ending .yaml or .yml), or a LUMO map file. Throws MapError, its message naming the file, when
-// it cannot be used.
+// Reads the map `arg` names: a built-in map's name, "home-N" (the home generated for seed N with
+// default options), an occupancy map (a map_server YAML file, ending .yaml or .yml), or a LUMO
+// map file. Throws MapError, its message naming the file or the home, when it cannot be used.
 LoadedMap load_map(std::string_view arg, const MapOptions& options = {});
 
 }  // namespace lumo_sim

@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "embed/shipped_maps.h"
+#include "homes/home_generator.h"
 
 namespace lumo_sim {
 
@@ -55,11 +56,18 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     std::string controller;
     app.add_option("--map", map,
                    "A built-in map (" + shipped_map_names_text() +
-                       "), an occupancy map (FILE.yaml) or a map file (default: " +
+                       "), a generated home (home-N, N a seed), an occupancy map (FILE.yaml) or a "
+                       "map file (default: " +
                        std::string(kDefaultMapName) + ")")
         ->check([](const std::string& name) -> std::string {
-            if (!shipped_map_text(name).empty() || std::filesystem::is_regular_file(name)) {
+            if (!shipped_map_text(name).empty() || homes::home_seed(name) ||
+                std::filesystem::is_regular_file(name)) {
                 return {};
+            }
+            if (name.starts_with("home-")) {
+                return "a generated home is home-N with N from " +
+                       std::to_string(homes::kFirstSeed) + " to " +
+                       std::to_string(homes::kLastSeed) + ", not \"" + name + "\"";
             }
             return "no built-in map or map file named \"" + name + "\"; the built-in maps are " +
                    shipped_map_names_text();

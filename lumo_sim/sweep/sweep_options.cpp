@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "embed/shipped_maps.h"
+#include "homes/home_generator.h"
 #include "sweep/usable_cpus.h"
 
 namespace lumo_sim::sweep {
@@ -83,6 +84,42 @@ std::optional<Shard> parse_shard(const std::string& text) {
     return Shard{static_cast<int>(*k), static_cast<int>(*n)};
 }
 
+std::optional<std::vector<std::string>> expand_maps(const std::vector<std::string>& names,
+                                                    std::string& why) {
+    constexpr std::string_view kPrefix = "homes:";
+    std::vector<std::string> maps;
+    for (const std::string& name : names) {
+        if (!name.starts_with(kPrefix)) {
+            maps.push_back(name);
+            continue;
+        }
+        const std::string_view range = std::string_view(name).substr(kPrefix.size());
+        const std::size_t dash = range.find('-');
+        const auto first = read_number(range.substr(0, dash));
+        const auto last =
+            dash == std::string_view::npos ? std::nullopt : read_number(range.substr(dash + 1));
+        if (!first || !last || *first < homes::kFirstSeed || *last > homes::kLastSeed) {
+            why = "--maps takes generated homes as homes:A-B with " +
+                  std::to_string(homes::kFirstSeed) +
+                  " <= A <= B <= " + std::to_string(homes::kLastSeed) + ", not \"" + name + "\"";
+            return std::nullopt;
+        }
+        if (*last < *first) {
+            why = "--maps: " + name + " ends before it begins";
+            return std::nullopt;
+        }
+        if (*last - *first >= kMostHomes) {
+            why = "--maps: " + name + " names more than " + std::to_string(kMostHomes) + " homes";
+            return std::nullopt;
+        }
+        for (std::uint64_t seed = *first;; ++seed) {
+            maps.push_back("home-" + std::to_string(seed));
+            if (seed == *last) break;
+        }
+    }
+    return maps;
+}
+
 std::optional<std::vector<std::uint64_t>> parse_seeds(const std::string& text) {
     constexpr std::uint64_t kMostSeeds = 100000;  // a typo like 1-1000000000 is refused
     std::vector<std::uint64_t> seeds;
@@ -118,7 +155,8 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
     options.jobs = default_jobs();
     app.add_option("--maps", maps,
                    "Comma-separated built-in maps (" + shipped_map_names_text() +
-                       ") or map files; all: every built-in map")
+                       "), generated homes (home-N, or homes:A-B for home-A to home-B) or map "
+                       "files; all: every built-in map")
         ->capture_default_str();
     app.add_option("--seeds", seeds, "Seeds, as a range A-B or a list (1,4,9) or both (1-4,9)")
         ->capture_default_str();
@@ -156,12 +194,18 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
 
     for (int i = 0; i < argc; ++i)
         options.command += (i == 0 ? "lumo_sim " : " ") + std::string(argv[i]);
-    options.maps = maps == "all" ? shipped_map_names() : split(maps, ',');
+    std::string fault;
+    const auto map_list =
+        expand_maps(maps == "all" ? shipped_map_names() : split(maps, ','), fault);
+    if (!map_list) return refuse(fault);
+    options.maps = *map_list;
     for (const std::string& map : options.maps) {
         if (map.empty()) return refuse("--maps has an empty name in \"" + maps + "\"");
-        if (shipped_map_text(map).empty() && !std::filesystem::is_regular_file(map)) {
+        if (shipped_map_text(map).empty() && !homes::home_seed(map) &&
+            !std::filesystem::is_regular_file(map)) {
             return refuse("no built-in map or map file named \"" + map +
-                          "\"; the built-in maps are " + shipped_map_names_text());
+                          "\"; the built-in maps are " + shipped_map_names_text() +
+                          ", and home-N is a generated home");
         }
     }
     const auto seed_list = parse_seeds(seeds);

@@ -20,7 +20,7 @@ struct Shard {
 };
 
 struct SweepOptions {
-    std::vector<std::string> maps;  // built-in names or map files, as given
+    std::vector<std::string> maps;  // built-in names, home-N or map files, as given
     std::vector<std::uint64_t> seeds;
     StartMode start = StartMode::Random;
     double duration_s = 120.0;
@@ -54,6 +54,12 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
 
 // "K/N" with 1 <= K <= N; none otherwise.
 std::optional<Shard> parse_shard(const std::string& text);
+
+// A --maps list with each "homes:A-B" replaced by home-A ... home-B, in order; none, with the
+// reason in `why`, when a range is malformed, backwards or names more than kMostHomes homes.
+inline constexpr std::uint64_t kMostHomes = 100000;
+std::optional<std::vector<std::string>> expand_maps(const std::vector<std::string>& names,
+                                                    std::string& why);
 
 // "1-8", "3,7" or "1-4,9" as the seeds they name, in order, each once; none when malformed.
 std::optional<std::vector<std::uint64_t>> parse_seeds(const std::string& text);

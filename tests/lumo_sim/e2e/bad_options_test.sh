@@ -40,6 +40,14 @@ cases=(
   'sweep: --dust-density: "-0.1" is not a number from 0 to 1|sweep --dust-density -0.1 --out '"$dir/s"
   'sweep: --out is required|sweep'
   'sweep: --shard takes K/N|sweep --shard 3/2 --out '"$dir/s"
+  'sweep: --maps: homes:9-2 ends before it begins|sweep --maps homes:9-2 --out '"$dir/s"
+  'sweep: --maps: homes:1-200000 names more than 100000 homes|sweep --maps homes:1-200000 --out '"$dir/s"
+  'a generated home is home-N with N from 1 to 9223372036854775808|--map home-0'
+  'map: --seed is required|map generate --out '"$dir/h.txt"
+  'map: --seed: "0" is not a whole number from 1 to 9223372036854775808|map generate --seed 0 --out '"$dir/h.txt"
+  'map: --rooms: "7" is not a whole number from 2 to 6|map generate --seed 1 --rooms 7 --out '"$dir/h.txt"
+  'map: --area: "20" is not a number from 36 to 300|map generate --seed 1 --area 20 --out '"$dir/h.txt"
+  'map: a home of 6 rooms and a hall has 84 to 300 m² of floor, not 50|map generate --seed 1 --rooms 6 --area 50 --out '"$dir/h.txt"
   'already holds a sweep|sweep --out '"$dir/sweep_done"
   'compare: NEW is required|compare '"$dir/a"
   'compare: --significance: "2" is not a number from 0 to 1|compare a b --significance 2'

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "embed/shipped_maps.h"
+#include "homes/home_generator.h"
 #include "sweep/matrix.h"
 #include "world/map.h"
 #include "world/reach.h"
@@ -81,6 +82,10 @@ TEST_F(SweepOptionsTest, BadInputIsOneLineNamingItAndExitStatusTwo) {
         {{"--shard", "4/3", "--out", out}, "--shard takes K/N"},
         {{"--dust-density", "x", "--out", out},
          "--dust-density: \"x\" is not a number from 0 to 1"},
+        {{"--maps", "homes:5-3", "--out", out}, "homes:5-3 ends before it begins"},
+        {{"--maps", "bedroom,homes:1-100001", "--out", out}, "names more than 100000 homes"},
+        {{"--maps", "homes:0-2", "--out", out}, "--maps takes generated homes as homes:A-B"},
+        {{"--maps", "home-0", "--out", out}, "no built-in map or map file named \"home-0\""},
     };
     for (const Case& c : cases) {
         const ParsedSweepOptions parsed = parse(c.args);
@@ -100,6 +105,31 @@ TEST_F(SweepOptionsTest, ForceReplacesAnEarlierSweepAndNothingElse) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "done" / "runs.jsonl"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "done" / "runs"));
     EXPECT_TRUE(std::filesystem::exists(dir_ / "done" / "notes.txt"));
+}
+
+TEST_F(SweepOptionsTest, HomeRangesMixWithOtherMaps) {
+    const ParsedSweepOptions parsed =
+        parse({"--maps", "homes:2-4,bedroom,home-9", "--out", (dir_ / "out").string()});
+    ASSERT_TRUE(parsed.options) << err_.str();
+    EXPECT_EQ(parsed.options->maps,
+              (std::vector<std::string>{"home-2", "home-3", "home-4", "bedroom", "home-9"}));
+}
+
+TEST(Maps, HomeRangesExpandInPlaceAndBadOnesAreRefused) {
+    std::string why;
+    EXPECT_EQ(expand_maps({"homes:7-7"}, why), (std::vector<std::string>{"home-7"}));
+    EXPECT_EQ(expand_maps({"a.txt", "homes:1-2", "l_hall"}, why),
+              (std::vector<std::string>{"a.txt", "home-1", "home-2", "l_hall"}));
+    EXPECT_EQ(expand_maps({"homes:1-100000"}, why)->size(), 100000u);
+    EXPECT_EQ(expand_maps({"homes:9223372036854775807-9223372036854775808"}, why)->back(),
+              "home-9223372036854775808");
+    for (const char* bad :
+         {"homes:", "homes:3", "homes:3-", "homes:-3", "homes:a-b", "homes:1-2-3", "homes:2-1",
+          "homes:0-1", "homes:1-9223372036854775809", "homes:1-100001", "homes: 1-2"}) {
+        why.clear();
+        EXPECT_FALSE(expand_maps({"bedroom", bad}, why)) << bad;
+        EXPECT_NE(why.find(bad), std::string::npos) << why;
+    }
 }
 
 TEST(Seeds, RangesAndListsInOrderEachOnce) {
@@ -128,6 +158,18 @@ TEST(Matrix, EveryMapWithEverySeedWithStartsFixedBeforeAnyRun) {
     const std::vector<PlannedRun> at_r = build_matrix({"bedroom"}, {3, 5}, StartMode::Map);
     EXPECT_EQ(at_r[0].start.x_cm, bedroom.start_pose().x_cm);
     EXPECT_EQ(at_r[1].start.y_cm, bedroom.start_pose().y_cm);
+}
+
+TEST(Matrix, AGeneratedHomesRunsAreNamedAfterItAndStartOnItsFloor) {
+    const std::vector<PlannedRun> runs = build_matrix({"home-17"}, {3, 4}, StartMode::Random);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].id, "home-17-s3");
+    EXPECT_EQ(runs[1].id, "home-17-s4");
+    EXPECT_EQ(runs[0].map_name, "home-17");
+    EXPECT_EQ(runs[0].map_arg, "home-17");
+    const Pose drawn = random_start(homes::generate_home(17), 3);
+    EXPECT_EQ(runs[0].start.x_cm, drawn.x_cm);
+    EXPECT_EQ(runs[0].start.y_cm, drawn.y_cm);
 }
 
 TEST(Shards, EveryRunInExactlyOneShardAndEveryMapDealtEvenly) {
