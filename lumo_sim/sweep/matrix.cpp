@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "app/map_source.h"
@@ -21,6 +22,8 @@ namespace {
 void add_runs(const std::string& map_arg, const std::vector<std::uint64_t>& seeds, StartMode start,
               std::vector<PlannedRun>& runs) {
     const LoadedMap loaded = load_map(map_arg);
+    std::optional<StartDraw> starts;
+    if (start == StartMode::Random) starts.emplace(loaded.map);
     for (const std::uint64_t seed : seeds) {
         PlannedRun run;
         run.index = static_cast<int>(runs.size());
@@ -28,8 +31,7 @@ void add_runs(const std::string& map_arg, const std::vector<std::uint64_t>& seed
         run.map_name = loaded.name;
         run.map_arg = map_arg;
         run.seed = seed;
-        run.start =
-            start == StartMode::Random ? random_start(loaded.map, seed) : loaded.map.start_pose();
+        run.start = starts ? starts->draw(seed) : loaded.map.start_pose();
         runs.push_back(std::move(run));
     }
 }

@@ -138,31 +138,35 @@ std::vector<std::uint8_t> reachable_floor(const Map& map, Vec2 start) {
     return mask;
 }
 
-Pose random_start(const Map& map, std::uint64_t seed) {
+StartDraw::StartDraw(const Map& map) {
     Lattice lattice(map);
     std::vector<std::uint8_t> seen(lattice.size(), 0);
-    std::vector<Cell> area;
-    if (lattice.fits(map.start())) area = lattice.area({map.start()}, seen);
-    if (area.size() < 2) {
+    if (lattice.fits(map.start())) area_ = lattice.area({map.start()}, seen);
+    if (area_.size() < 2) {
         for (int row = 0; row < map.rows(); ++row) {
             for (int col = 0; col < map.cols(); ++col) {
                 if (seen[map.index(col, row)] != 0 || !lattice.fits({col, row})) continue;
                 std::vector<Cell> other = lattice.area({{col, row}}, seen);
-                if (other.size() > area.size()) area = std::move(other);
+                if (other.size() > area_.size()) area_ = std::move(other);
             }
         }
     }
-    if (area.size() < 2) {
+    if (area_.size() < 2) {
         throw MapError(0, 0,
                        "the robot (" + std::to_string(static_cast<int>(robot::kRadiusCm)) +
                            " cm radius) cannot drive anywhere on this map: there are no two "
                            "neighbouring places where it fits");
     }
+}
+
+Pose StartDraw::draw(std::uint64_t seed) const {
     std::mt19937_64 engine(seed);
-    const Vec2 at = centre_of(area[uniform_below(engine, area.size())]);
+    const Vec2 at = centre_of(area_[uniform_below(engine, area_.size())]);
     const double heading = (2.0 * unit_interval(engine) - 1.0) * std::numbers::pi;
     return {at.x, at.y, wrap_angle(heading)};
 }
+
+Pose random_start(const Map& map, std::uint64_t seed) { return StartDraw(map).draw(seed); }
 
 std::vector<Cell> largest_drivable_area(const Map& map) {
     Lattice lattice(map);

@@ -18,6 +18,17 @@ std::vector<std::uint8_t> reachable_floor(const Map& map, Vec2 start);
 // of the largest area it can drive in. Throws MapError when it can drive nowhere on the map.
 Pose random_start(const Map& map, std::uint64_t seed);
 
+// random_start() for many seeds on one map, finding where the robot can drive only once.
+class StartDraw {
+  public:
+    // Throws MapError when the robot can drive nowhere on the map.
+    explicit StartDraw(const Map& map);
+    Pose draw(std::uint64_t seed) const;
+
+  private:
+    std::vector<Cell> area_;
+};
+
 // The centres of the cells where the robot fits in the largest area it can drive in (the first in
 // Map::index order of equal ones), in Map::index order; empty when it fits nowhere.
 std::vector<Cell> largest_drivable_area(const Map& map);
