@@ -20,6 +20,7 @@
 #include "app/summary.h"
 #include "record/sweep_record.h"
 #include "report/figures.h"
+#include "report/homes.h"
 #include "sweep/progress.h"
 #include "sweep/run_record.h"
 #include "sweep/usable_cpus.h"
@@ -353,18 +354,39 @@ class Sweeper {
                       t.finished > 0 ? t.cpu_s / t.finished : 0.0,
                       static_cast<double>(t.max_rss_kb) / 1024.0);
         progress_.note(text);
-        for (const std::string& map : matrix_record().map_names()) {
+        // Over many maps a line each would bury the totals: one line for them all, and the
+        // worst few.
+        const std::vector<std::string> maps = matrix_record().map_names();
+        const bool many = report::overview_of_homes(maps.size());
+        std::vector<std::pair<std::string, report::MapFigures>> lines;
+        std::vector<const record::RunRecord*> all;
+        for (const std::string& map : maps) {
             std::vector<const record::RunRecord*> runs;
             for (const record::RunRecord& r : records_) {
                 if (r.map == map && !r.interrupted) runs.push_back(&r);
             }
             if (runs.empty()) continue;
-            const report::MapFigures f = report::figures_of(map, runs, setup_.options.duration_s);
+            all.insert(all.end(), runs.begin(), runs.end());
+            lines.emplace_back(map, report::figures_of(map, runs, setup_.options.duration_s));
+        }
+        if (many && !all.empty()) {
+            std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+                return a.second.final_coverage.median < b.second.final_coverage.median;
+            });
+            lines.resize(std::min(lines.size(), report::kWorstHomes));
+            const std::string name = "all " + std::to_string(maps.size()) + " maps";
+            lines.insert(lines.begin(),
+                         {name, report::figures_of(name, all, setup_.options.duration_s)});
+        }
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (many && i == 1) progress_.note("  the worst maps:");
+            const report::MapFigures& f = lines[i].second;
             std::snprintf(text, sizeof text,
                           "  %-14s %3d runs: reachable coverage median %.1f %% (10-90 %%: "
                           "%.1f-%.1f); %s",
-                          map.c_str(), f.runs, f.final_coverage.median, f.final_coverage.p10,
-                          f.final_coverage.p90, report::endings_text(f).c_str());
+                          lines[i].first.c_str(), f.runs, f.final_coverage.median,
+                          f.final_coverage.p10, f.final_coverage.p90,
+                          report::endings_text(f).c_str());
             progress_.note(text);
         }
         progress_.note("lumo_sim sweep: runs in " + (out_dir_ / "runs.jsonl").string());

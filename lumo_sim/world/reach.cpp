@@ -166,7 +166,9 @@ Pose StartDraw::draw(std::uint64_t seed) const {
     return {at.x, at.y, wrap_angle(heading)};
 }
 
-Pose random_start(const Map& map, std::uint64_t seed) { return StartDraw(map).draw(seed); }
+Pose random_start(const Map& map, std::uint64_t seed) {
+    return StartDraw(map).draw(seed);
+}
 
 std::vector<Cell> largest_drivable_area(const Map& map) {
     Lattice lattice(map);
