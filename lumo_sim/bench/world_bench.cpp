@@ -6,14 +6,22 @@
 #include <vector>
 
 #include "embed/shipped_maps.h"
+#include "homes/home_generator.h"
 #include "world/rooms.h"
 #include "world/world.h"
 
 namespace lumo_sim {
 namespace {
 
+// The living room (27 m²), or a generated home of 120 m²: a step must cost about the same on
+// both, since the sensors see no farther than their range whatever the floor's size.
+Map bench_floor(std::int64_t which) {
+    if (which == 0) return Map::parse(default_map_text());
+    return homes::generate_home(1, {.rooms = std::nullopt, .area_m2 = 120.0});
+}
+
 void BM_WorldStepDrivingAndCleaning(benchmark::State& state) {
-    World world(Map::parse(default_map_text()), {1, 0.02});
+    World world(bench_floor(state.range(0)), {1, 0.02});
     world.set_suction(Suction::Up);
     int turning = 0;
     for (auto _ : state) {
@@ -29,7 +37,7 @@ void BM_WorldStepDrivingAndCleaning(benchmark::State& state) {
     state.counters["sim_s_per_s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * 0.005, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_WorldStepDrivingAndCleaning);
+BENCHMARK(BM_WorldStepDrivingAndCleaning)->ArgName("home_120m2")->Arg(0)->Arg(1);
 
 // One reading as a single ray (beam 0) and as a cone of the default width.
 void BM_RangeReading(benchmark::State& state) {
