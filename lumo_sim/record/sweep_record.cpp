@@ -71,6 +71,7 @@ SweepMatrix read_matrix(const Fields& m) {
     matrix.beam_deg = m.number("beam_deg");
     matrix.noise = m.number("noise");
     matrix.sensor_noise_cm = m.number("sensor_noise_cm");
+    matrix.dust_density = m.number("dust_density");
     const nlohmann::json& runs = m.array("runs");
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const Fields run(runs[i], m.where() + ".runs[" + std::to_string(i) + "]");
@@ -108,7 +109,8 @@ std::string difference(const SweepMatrix& a, const SweepMatrix& b) {
          {differs("run lengths", a.duration_s, b.duration_s, " s"),
           differs("beam widths", a.beam_deg, b.beam_deg, "°"),
           differs("speed noises", a.noise, b.noise, ""),
-          differs("sensor noises", a.sensor_noise_cm, b.sensor_noise_cm, " cm")}) {
+          differs("sensor noises", a.sensor_noise_cm, b.sensor_noise_cm, " cm"),
+          differs("dust densities", a.dust_density, b.dust_density, "")}) {
         if (!d.empty()) return d;
     }
     if (a.runs.size() != b.runs.size()) return "they plan different numbers of runs";
@@ -173,6 +175,7 @@ nlohmann::ordered_json to_json(const SweepRecord& s) {
                                       {"beam_deg", m.beam_deg},
                                       {"noise", m.noise},
                                       {"sensor_noise_cm", m.sensor_noise_cm},
+                                      {"dust_density", m.dust_density},
                                       {"runs", std::move(runs)}}},
                                     {"totals", s.totals ? to_json(*s.totals) : nullptr}};
     return sweep;

@@ -402,6 +402,7 @@ class Sweeper {
         m.beam_deg = o.beam_deg;
         m.noise = o.noise;
         m.sensor_noise_cm = o.sensor_noise_cm;
+        m.dust_density = o.dust_density;
         for (const PlannedRun& run : setup_.matrix) {
             // As sweep.json keeps it, so that a matrix read back compares equal.
             m.runs.push_back({run.id, run.map_name, run.seed,

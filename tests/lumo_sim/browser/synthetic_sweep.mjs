@@ -132,7 +132,7 @@ export function writeSyntheticSweep(dir, {
     lumo_sweep: RECORD_VERSION, command: 'lumo_sim sweep (made up for a test)', lumo_sim: '0.1.0', app: 'lumo_app',
     machine: { cores: 2 }, isolation: 'none', jobs: 1, shard: { k: 1, n: 1 }, started: '2026-01-01T00:00:00Z',
     ended: '2026-01-01T01:00:00Z', interrupted: false,
-    matrix: { maps: files, seeds, start: 'random', duration_s: durationS, beam_deg: 25, noise: 0.02, sensor_noise_cm: 0, runs: planned },
+    matrix: { maps: files, seeds, start: 'random', duration_s: durationS, beam_deg: 25, noise: 0.02, sensor_noise_cm: 0, dust_density: 0.07, runs: planned },
     totals: null,
   };
   writeFileSync(path.join(dir, 'sweep.json'), JSON.stringify(sweep));

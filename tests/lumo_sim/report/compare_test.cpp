@@ -233,6 +233,7 @@ TEST(CompareGate, SweepsThatAreNotTheSameExperimentAreRefused) {
         {"beam widths differ", [](auto& m) { m.beam_deg = 0; }},
         {"speed noises differ", [](auto& m) { m.noise = 0.1; }},
         {"sensor noises differ", [](auto& m) { m.sensor_noise_cm = 2; }},
+        {"dust densities differ", [](auto& m) { m.dust_density = 0.2; }},
         {"at the map's R", [](auto& m) { m.start = "map"; }},
         {"run l_hall-s3 starts elsewhere", [](auto& m) { m.runs[10].start.x_cm += 1; }},
     };
