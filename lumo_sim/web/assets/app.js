@@ -20,6 +20,7 @@ import { Scene } from './scene.js';
 import { Api, subscribe } from './server.js';
 import { Timeline } from './timeline.js';
 import { acceptDrops, fetchReplay, pickFiles, postTrace } from './trace_open.js';
+import { ViewControls } from './view_controls.js';
 import { WireLog } from './wire_log.js';
 
 // Every frame the browser draws costs it several milliseconds of work, however little changed,
@@ -36,9 +37,10 @@ const $ = (id) => document.getElementById(id);
 const palette = readPalette(document.documentElement);
 const live = new Live();
 const scene = new Scene({
-  stage: $('room'), base: $('room-base'), dust: $('room-dust'), reach: $('room-reach'), trail: $('room-trail'),
-  robot: $('robot'), mark: $('switch-off-mark'),
+  stage: $('room'), canvas: $('room-base'), trail: $('room-trail'), robot: $('robot'), mark: $('switch-off-mark'),
 }, palette);
+new ViewControls({ stage: $('room'), zoomIn: $('zoom-in'), zoomOut: $('zoom-out'), fit: $('fit'), follow: $('follow') },
+  scene);
 const chart = new Chart($('chart'), palette);
 const panel = new Panel(document.querySelector('.panel'));
 const wireLog = new WireLog({
@@ -310,5 +312,12 @@ const hook = {
   loadMs: null,
 };
 window.lumoReplay = hook;
+// The room's view: its transform from centimetres to CSS pixels of the stage, and the robot as
+// last drawn.
+window.lumoView = {
+  state: () => scene.view.describe(),
+  toScreen: (x, y) => scene.view.toPx(x, y),
+  pose: () => scene.pose && { ...scene.pose },
+};
 
 start();
