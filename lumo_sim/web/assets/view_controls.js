@@ -108,9 +108,9 @@ export class ViewControls {
 
   key(e) {
     if (e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented) return;
-    // Keys typed into the page's fields and lists, or on the timeline, are theirs.
+    // Keys typed into the page's fields and lists are theirs.
     const t = e.target;
-    if (t !== document.body && t !== this.el.stage && !this.el.stage.parentElement.contains(t)) return;
+    if (t instanceof HTMLSelectElement || t instanceof HTMLTextAreaElement || t.isContentEditable) return;
     if (t instanceof HTMLInputElement && t.type !== 'checkbox') return;
     const how = KEYS[e.key];
     if (!how) return;
