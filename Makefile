@@ -27,8 +27,8 @@ release:
 	cmake --build --preset release -j $(JOBS) --target lumo_app lumo_sim
 
 # Measurements of the controller against its baseline and limits, as one table, then of
-# lumo_sim, and last what its web view costs headless Chromium: while the robot cleans, and to
-# open and seek a 10-minute replay.
+# lumo_sim, and last what its web view costs headless Chromium: while the robot cleans the living
+# room and a big home (15 m x 10 m), and to open and seek a 10-minute replay.
 bench:
 	@scripts/install-deps bench
 	cmake --preset bench
@@ -37,7 +37,11 @@ bench:
 	./build/bench/bench/lumo_bench
 	./build/bench/lumo_sim/lumo_sim_bench
 	node tests/lumo_sim/browser/page_cost.mjs --sim build/bench/lumo_sim/lumo_sim \
-	  --app build/bench/lumo_app --artifacts build/bench/page_cost
+	  --app build/bench/lumo_app --map living_room --artifacts build/bench/page_cost/living_room
+	node tests/lumo_sim/browser/big_home.mjs build/bench/page_cost/big_home.txt
+	node tests/lumo_sim/browser/page_cost.mjs --sim build/bench/lumo_sim/lumo_sim \
+	  --app build/bench/lumo_app --map build/bench/page_cost/big_home.txt \
+	  --artifacts build/bench/page_cost/big_home
 	node tests/lumo_sim/browser/replay_cost.mjs --sim build/bench/lumo_sim/lumo_sim \
 	  --make-trace build/bench/lumo_sim/lumo_sim_make_trace --minutes 10 --artifacts build/bench/replay_cost
 

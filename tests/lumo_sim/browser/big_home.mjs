@@ -2,7 +2,8 @@
 // (300 x 200 cells of 5 cm) in six rooms with doorways, furniture and dust.
 //
 //   node big_home.mjs FILE
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 
 const COLS = 300;
 const ROWS = 200;
@@ -60,5 +61,6 @@ if (process.argv[1] && import.meta.url.endsWith(process.argv[1].split('/').pop()
     console.error('usage: node big_home.mjs FILE');
     process.exit(2);
   }
+  mkdirSync(path.dirname(process.argv[2]), { recursive: true });
   writeFileSync(process.argv[2], bigHome());
 }
