@@ -28,16 +28,17 @@ import { WireLog } from './wire_log.js';
 // nothing changes. Ten frames a second still show the robot move smoothly.
 const DRAW_EVERY_MS = 100;
 // The figures change at most this often, and the wire log and console, which the browser must
-// lay out and paint anew each time, less often still: both as often as anyone can read them.
+// lay out and paint anew each time, less often still: both as often as anyone can read them (a
+// controller's lines come many a second; a second's worth at a time is read as easily).
 const REFRESH_MS = 250;
-const LOG_REFRESH_MS = 500;
+const LOG_REFRESH_MS = 1000;
 
 const $ = (id) => document.getElementById(id);
 
 const palette = readPalette(document.documentElement);
 const live = new Live();
 const scene = new Scene({
-  stage: $('room'), canvas: $('room-base'), trail: $('room-trail'), robot: $('robot'), mark: $('switch-off-mark'),
+  stage: $('room'), tiles: $('room-base'), trail: $('room-trail'), robot: $('robot'), mark: $('switch-off-mark'),
 }, palette);
 new ViewControls({ stage: $('room'), zoomIn: $('zoom-in'), zoomOut: $('zoom-out'), fit: $('fit'), follow: $('follow') },
   scene);

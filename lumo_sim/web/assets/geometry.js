@@ -178,3 +178,60 @@ export class Sprite {
     draw(ctx);
   }
 }
+
+const TILE_PX = 160;  // a tile's side in device pixels
+
+// A canvas of the view's size cut into tiles, each a canvas of its own, so that a change costs
+// the browser only the tiles it touches.
+export class Tiles {
+  constructor(layer) {
+    this.layer = layer;  // the element that holds the tiles
+    this.tiles = [];
+    this.width = 0;
+    this.height = 0;
+    this.dpr = 0;
+  }
+
+  // Lays the tiles out anew when the view's size changed; returns whether it did.
+  resize(view) {
+    if (view.pixelWidth === this.width && view.pixelHeight === this.height && view.dpr === this.dpr) return false;
+    this.width = view.pixelWidth;
+    this.height = view.pixelHeight;
+    this.dpr = view.dpr;
+    const tiles = [];
+    for (let y = 0; y < this.height; y += TILE_PX) {
+      for (let x = 0; x < this.width; x += TILE_PX) {
+        const canvas = document.createElement('canvas');
+        canvas.width = Math.min(TILE_PX, this.width - x);
+        canvas.height = Math.min(TILE_PX, this.height - y);
+        const d = view.dpr;
+        canvas.style.cssText = `left:${x / d}px;top:${y / d}px;width:${canvas.width / d}px;height:${canvas.height / d}px`;
+        tiles.push({ x, y, canvas, ctx: canvas.getContext('2d'),
+          box: { x0: x, y0: y, x1: x + canvas.width, y1: y + canvas.height } });
+      }
+    }
+    this.tiles = tiles;
+    this.layer.replaceChildren(...tiles.map((t) => t.canvas));
+    return true;
+  }
+
+  // Calls `draw(ctx, box)` for each tile that `box` (device pixels of the view; null: all)
+  // touches, with the part of the tile's box inside it and the tile's context set to draw in
+  // the view's device pixels, clipped to that part.
+  each(box, draw) {
+    for (const t of this.tiles) {
+      const part = box ? Box.intersect(box, t.box) : t.box;
+      if (!part) continue;
+      const ctx = t.ctx;
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, -t.x, -t.y);
+      if (part !== t.box) {
+        ctx.beginPath();
+        ctx.rect(part.x0, part.y0, part.x1 - part.x0, part.y1 - part.y0);
+        ctx.clip();
+      }
+      draw(ctx, part, t);
+      ctx.restore();
+    }
+  }
+}

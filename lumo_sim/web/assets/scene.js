@@ -1,14 +1,14 @@
-// The room on one canvas of the view's size, with the robot and the mark where the controller
+// The room on tiles that make up the view, with the robot and the mark where the controller
 // switched it off on small canvases of their own laid over it. A canvas that changes costs the
-// browser its area again, so the room's canvas is drawn whole only when the view moves, and
-// otherwise, a few times a second, only in the box where cells or trails changed; the robot, on
-// its own small canvas, covers what changed last.
+// browser its whole area again, so the tiles are drawn all only when the view moves, and
+// otherwise, a few times a second, only those in the box where cells or trails changed; the
+// robot, on its own small canvas, covers what changed last.
 //
-// The room's canvas is composed from pictures kept aside: the cells at one pixel a cell, scaled
+// The tiles are composed from pictures kept aside: the cells at one pixel a cell, scaled
 // by the view without smoothing, so that walls, dust and swept cells stay crisp at any zoom; the
 // floor out of reach, hatched; and each run's trail, stroked at the view's own resolution.
 import { Floor, hatch } from './floor.js';
-import { Box, Sprite, View } from './geometry.js';
+import { Box, Sprite, Tiles, View } from './geometry.js';
 import { describeRobot, drawRobot, drawSwitchOff, robotShape, switchOffShape } from './robot.js';
 import { Trail } from './trail.js';
 
@@ -27,12 +27,12 @@ function storedCanvas(element) {
 }
 
 export class Scene {
-  // `el` holds the stage (the element the room fills), its canvas, the elements that keep the
-  // trails' canvases, and the robot's and the mark's sprite canvases.
+  // `el` holds the stage (the element the room fills), the element for its tiles, the elements
+  // that keep the trails' canvases, and the robot's and the mark's sprite canvases.
   constructor(el, palette) {
     this.el = el;
     this.palette = palette;
-    this.ctx = el.canvas.getContext('2d');
+    this.tiles = new Tiles(el.tiles);
     this.view = new View(el.stage);
     this.trail = new Trail(storedCanvas(el.trail), palette.trail);
     this.robot = new Sprite(el.robot);
@@ -76,9 +76,7 @@ export class Scene {
     // Until the robot is drawn again, it is nowhere to be seen.
     delete this.el.stage.dataset.robot;
     const v = this.view;
-    const canvas = this.el.canvas;
-    if (canvas.width !== v.pixelWidth) canvas.width = v.pixelWidth;
-    if (canvas.height !== v.pixelHeight) canvas.height = v.pixelHeight;
+    this.tiles.resize(v);
     this.floor.flush();
     for (const trail of this.trails()) trail.redraw(v);
     this.reachDrawn = false;
@@ -92,29 +90,26 @@ export class Scene {
     return [this.trail, ...this.others.map((o) => o.trail)];
   }
 
-  // Composes the room's canvas in `box` (device pixels; null: all of it).
+  // Composes the room's tiles in `box` (device pixels; null: all of them).
   render(box) {
-    const ctx = this.ctx;
     const v = this.view;
-    ctx.save();
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    if (box) {
-      ctx.beginPath();
-      ctx.rect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-      ctx.clip();
-      ctx.clearRect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-    } else {
-      ctx.clearRect(0, 0, v.pixelWidth, v.pixelHeight);
-    }
+    const s = v.scale * v.dpr;
     // Cells smaller than a pixel are averaged rather than some of them dropped.
-    ctx.imageSmoothingEnabled = v.scale * v.cellCm * v.dpr < 1;
-    ctx.imageSmoothingQuality = 'medium';
-    v.apply(ctx);
-    ctx.drawImage(this.floor.canvas, 0, 0, v.widthCm, v.heightCm);
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    if (this.showReach && this.floor.unreachable) ctx.drawImage(this.reachPicture(), 0, 0);
-    for (const trail of this.trails()) ctx.drawImage(trail.canvas, 0, 0);
-    ctx.restore();
+    const smooth = s * v.cellCm < 1;
+    const reach = this.showReach && this.floor.unreachable ? this.reachPicture() : null;
+    const layers = this.trails().map((t) => t.canvas);
+    if (reach) layers.unshift(reach);
+    this.tiles.each(box, (ctx, b, t) => {
+      const w = b.x1 - b.x0;
+      const h = b.y1 - b.y0;
+      ctx.clearRect(b.x0, b.y0, w, h);
+      ctx.imageSmoothingEnabled = smooth;
+      ctx.imageSmoothingQuality = 'medium';
+      ctx.setTransform(s, 0, 0, s, v.left * v.dpr - t.x, v.top * v.dpr - t.y);
+      ctx.drawImage(this.floor.canvas, 0, 0, v.widthCm, v.heightCm);
+      ctx.setTransform(1, 0, 0, 1, -t.x, -t.y);
+      for (const layer of layers) ctx.drawImage(layer, b.x0, b.y0, w, h, b.x0, b.y0, w, h);
+    });
   }
 
   // The floor out of reach, hatched in the view's pixels.

@@ -198,18 +198,25 @@ const cmAt = (v, [x, y]) => [(x - v.left) / v.scale, (y - v.top) / v.scale];
 const pxAt = (v, [x, y]) => [v.left + x * v.scale, v.top + y * v.scale];
 
 // The colour of the CSS property `name` and what the page's canvases show at a point of the stage
-// (CSS pixels): the room's canvas, and the robot's sprite if it covers the point.
+// (CSS pixels): the room's tile there, and the robot's sprite if it covers the point.
 async function colours(page, name, [x, y]) {
   return page.evaluate(([name, x, y]) => {
     const hex = getComputedStyle(document.documentElement).getPropertyValue(`--${name}`).trim();
     const dpr = window.devicePixelRatio || 1;
-    const at = (canvas, cx, cy) => [...canvas.getContext('2d').getImageData(Math.round(cx * dpr), Math.round(cy * dpr), 1, 1).data.slice(0, 3)];
+    const stage = document.getElementById('room').getBoundingClientRect();
+    // The pixel of `canvas` at the stage's (x, y), or null when the canvas does not cover it.
+    const at = (canvas) => {
+      const box = canvas.getBoundingClientRect();
+      const cx = Math.floor((stage.x + x - box.x) * dpr);
+      const cy = Math.floor((stage.y + y - box.y) * dpr);
+      if (cx < 0 || cy < 0 || cx >= canvas.width || cy >= canvas.height) return null;
+      return [...canvas.getContext('2d').getImageData(cx, cy, 1, 1).data.slice(0, 3)];
+    };
     const sprite = document.getElementById('robot');
-    const [ox, oy] = (sprite.dataset.origin || '0,0').split(',').map(Number);
     return {
       expected: [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)),
-      room: at(document.getElementById('room-base'), x, y),
-      sprite: sprite.hidden ? null : at(sprite, x - ox, y - oy),
+      room: [...document.querySelectorAll('#room-base canvas')].map(at).find((c) => c) || null,
+      sprite: sprite.hidden ? null : at(sprite),
     };
   }, [name, x, y]);
 }
