@@ -73,7 +73,7 @@ export class Scene {
   // Draws everything anew for the view as it now is.
   redraw() {
     if (!this.room) return;
-    // Until the robot is drawn again, it is nowhere to be seen.
+    // The robot is told of again once it is drawn, which it is not without a pose.
     delete this.el.stage.dataset.robot;
     const v = this.view;
     this.tiles.resize(v);
