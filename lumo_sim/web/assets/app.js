@@ -25,8 +25,8 @@ import { WireLog } from './wire_log.js';
 
 // Every frame the browser draws costs it several milliseconds of work, however little changed,
 // so the page draws at most this often, the room and the text together, and not at all while
-// nothing changes. Eight frames a second still show the robot move smoothly.
-const DRAW_EVERY_MS = 125;
+// nothing changes. Seven frames a second still show the robot drive: a step of a few pixels.
+const DRAW_EVERY_MS = 150;
 // The figures change at most this often, and the wire log and console, which the browser must
 // lay out and paint anew each time, less often still: both as often as anyone can read them (a
 // controller's lines come many a second; a second's worth at a time is read as easily).
