@@ -27,8 +27,9 @@ release:
 	cmake --build --preset release -j $(JOBS) --target lumo_app lumo_sim
 
 # Measurements of the controller against its baseline and limits, as one table, then of
-# lumo_sim, and last what its web view costs headless Chromium: while the robot cleans, and to
-# open and seek a 10-minute replay; and the report of a made-up sweep of 3,200 homes.
+# lumo_sim, and last what its web view costs headless Chromium: while the robot cleans the living
+# room and the largest generated home (300 m²), and to open and seek a 10-minute replay; and the
+# report of a made-up sweep of 3,200 homes.
 bench:
 	@scripts/install-deps bench
 	cmake --preset bench
@@ -37,7 +38,13 @@ bench:
 	./build/bench/bench/lumo_bench
 	./build/bench/lumo_sim/lumo_sim_bench
 	node tests/lumo_sim/browser/page_cost.mjs --sim build/bench/lumo_sim/lumo_sim \
-	  --app build/bench/lumo_app --artifacts build/bench/page_cost
+	  --app build/bench/lumo_app --map living_room --artifacts build/bench/page_cost/living_room
+	mkdir -p build/bench/page_cost
+	./build/bench/lumo_sim/lumo_sim map generate --seed 7 --area 300 \
+	  --out build/bench/page_cost/home_300m2.txt
+	node tests/lumo_sim/browser/page_cost.mjs --sim build/bench/lumo_sim/lumo_sim \
+	  --app build/bench/lumo_app --map build/bench/page_cost/home_300m2.txt \
+	  --artifacts build/bench/page_cost/home_300m2
 	node tests/lumo_sim/browser/replay_cost.mjs --sim build/bench/lumo_sim/lumo_sim \
 	  --make-trace build/bench/lumo_sim/lumo_sim_make_trace --minutes 10 --artifacts build/bench/replay_cost
 	node tests/lumo_sim/browser/report_cost.mjs --sim build/bench/lumo_sim/lumo_sim \

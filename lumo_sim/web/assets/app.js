@@ -20,25 +20,28 @@ import { Scene } from './scene.js';
 import { Api, subscribe } from './server.js';
 import { Timeline } from './timeline.js';
 import { acceptDrops, fetchReplay, pickFiles, postTrace } from './trace_open.js';
+import { ViewControls } from './view_controls.js';
 import { WireLog } from './wire_log.js';
 
 // Every frame the browser draws costs it several milliseconds of work, however little changed,
 // so the page draws at most this often, the room and the text together, and not at all while
-// nothing changes. Ten frames a second still show the robot move smoothly.
-const DRAW_EVERY_MS = 100;
+// nothing changes. Seven frames a second still show the robot drive: a step of a few pixels.
+const DRAW_EVERY_MS = 150;
 // The figures change at most this often, and the wire log and console, which the browser must
-// lay out and paint anew each time, less often still: both as often as anyone can read them.
-const REFRESH_MS = 250;
-const LOG_REFRESH_MS = 500;
+// lay out and paint anew each time, less often still: both as often as anyone can read them (a
+// controller's lines come many a second; a second's worth at a time is read as easily).
+const REFRESH_MS = 500;
+const LOG_REFRESH_MS = 1000;
 
 const $ = (id) => document.getElementById(id);
 
 const palette = readPalette(document.documentElement);
 const live = new Live();
 const scene = new Scene({
-  stage: $('room'), base: $('room-base'), dust: $('room-dust'), reach: $('room-reach'), trail: $('room-trail'),
-  robot: $('robot'), mark: $('switch-off-mark'),
+  stage: $('room'), tiles: $('room-base'), trail: $('room-trail'), robot: $('robot'), mark: $('switch-off-mark'),
 }, palette);
+new ViewControls({ stage: $('room'), zoomIn: $('zoom-in'), zoomOut: $('zoom-out'), fit: $('fit'), follow: $('follow') },
+  scene);
 const chart = new Chart($('chart'), palette);
 const panel = new Panel(document.querySelector('.panel'));
 const wireLog = new WireLog({
@@ -310,5 +313,12 @@ const hook = {
   loadMs: null,
 };
 window.lumoReplay = hook;
+// The room's view: its transform from centimetres to CSS pixels of the stage, and the robot as
+// last drawn.
+window.lumoView = {
+  state: () => scene.view.describe(),
+  toScreen: (x, y) => scene.view.toPx(x, y),
+  pose: () => scene.pose && { ...scene.pose },
+};
 
 start();

@@ -2,6 +2,7 @@
 // simulated second.
 
 const SAMPLE_EVERY_S = 0.5;
+const DRAW_EVERY_S = 1;
 const CHART_SAMPLES = 4000;  // past this, every other sample is dropped
 const MIN_SPAN_S = 60;
 const PAD = { left: 30, right: 34, top: 16, bottom: 18 };
@@ -19,11 +20,16 @@ export class Chart {
     this.dustInitial = 0;
     this.span = 0;
     this.other = null;
+    this.drawnAt = undefined;
     this.draw();
   }
 
+  // A live state; the chart is drawn anew at most once a DRAW_EVERY_S of the run's time.
   add(state) {
-    if (this.take(state)) this.draw();
+    if (!this.take(state)) return;
+    if (this.drawnAt !== undefined && state.t >= this.drawnAt && state.t - this.drawnAt < DRAW_EVERY_S) return;
+    this.drawnAt = state.t;
+    this.draw();
   }
 
   // A replay's states up to some instant, drawn once; `span` is its room's length in seconds.

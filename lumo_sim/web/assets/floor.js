@@ -1,6 +1,6 @@
-// The room's cells on three layers of their own: the walls, furniture and bare floor, drawn
-// once; the dust and the swept area, repainted only in the cells that changed, at flush(); and
-// the floor the robot cannot reach, drawn once and shown on demand.
+// The room's cells as a picture of one pixel a cell, which the view scales: the walls,
+// furniture, bare floor, dust and swept area, painted once and then only in the cells that
+// change; and a mask of the floor the robot cannot reach.
 import { mix } from './palette.js';
 
 export const MAX_DUST = 9;  // a map cell holds 0 to 9 units of dust
@@ -42,11 +42,28 @@ export function applyCells(floor, cells, changed = null) {
   }
 }
 
+const DUST_SHADES = 256;
+
+// A colour [r, g, b] as one opaque pixel of an ImageData's Uint32Array (little-endian: ABGR).
+const pixel = (c) => ((255 << 24) | (c[2] << 16) | (c[1] << 8) | c[0]) >>> 0;
+
+// The pixels of floor without dust and with each shade of dust, unswept and swept.
+function shades(p) {
+  const of = (base) => {
+    const table = new Uint32Array(DUST_SHADES + 1);
+    table[0] = pixel(base);
+    for (let k = 1; k <= DUST_SHADES; ++k) {
+      const t = k / DUST_SHADES;
+      table[k] = pixel(mix(base, mix(p.dustLow, p.dustHigh, t), 0.35 + 0.65 * t));
+    }
+    return table;
+  };
+  return { floor: of(p.floor), swept: of(p.swept), wall: pixel(p.wall), furniture: pixel(p.furniture) };
+}
+
 export class Floor {
-  // `layers` holds the base and reach canvases, the size of the view, and the dust's Tiles.
-  constructor(room, palette, layers) {
+  constructor(room, palette) {
     this.palette = palette;
-    this.layers = layers;
     this.cols = room.cols;
     this.rows = room.rows;
     this.cellCm = room.cell_cm;
@@ -62,9 +79,18 @@ export class Floor {
         }
       });
     }
-    this.view = null;
-    this.pending = [];  // cells changed since the last flush()
-    this.apply(room.floor.cells);
+    this.shades = shades(palette);
+    this.canvas = document.createElement('canvas');
+    this.canvas.width = this.cols;
+    this.canvas.height = this.rows;
+    this.ctx = this.canvas.getContext('2d');
+    this.image = this.ctx.createImageData(this.cols, this.rows);
+    this.pixels = new Uint32Array(this.image.data.buffer);
+    applyCells(this, room.floor ? room.floor.cells : []);
+    for (let i = 0; i < n; ++i) this.paint(i);
+    this.ctx.putImageData(this.image, 0, 0);
+    this.dirty = null;  // the cells changed since the last flush(), {x0, y0, x1, y1} in cells
+    this.mask = null;
   }
 
   isSolid(col, row) {
@@ -89,113 +115,74 @@ export class Floor {
   }
 
   apply(cells) {
-    applyCells(this, cells, this.view ? (i) => this.pending.push(i) : null);
+    applyCells(this, cells, (i) => this.changed(i));
   }
 
   // Takes the whole floor's dust and swept cells at once (a replay's floor at some instant); only
-  // the cells that differ are painted at the next flush().
+  // the cells that differ are painted.
   replace(dust, swept) {
     for (let i = 0; i < this.dust.length; ++i) {
       if (this.dust[i] === dust[i] && this.swept[i] === swept[i]) continue;
       this.dust[i] = dust[i];
       this.swept[i] = swept[i];
-      if (this.view) this.pending.push(i);
+      this.changed(i);
     }
   }
 
-  // Paints the cells that changed since the last call; returns whether there were any.
+  changed(i) {
+    this.paint(i);
+    const col = i % this.cols;
+    const row = (i - col) / this.cols;
+    const d = this.dirty;
+    if (!d) this.dirty = { x0: col, y0: row, x1: col + 1, y1: row + 1 };
+    else {
+      if (col < d.x0) d.x0 = col;
+      if (row < d.y0) d.y0 = row;
+      if (col + 1 > d.x1) d.x1 = col + 1;
+      if (row + 1 > d.y1) d.y1 = row + 1;
+    }
+  }
+
+  paint(i) {
+    const s = this.shades;
+    if (this.solid[i] !== FREE) {
+      this.pixels[i] = this.solid[i] === WALL ? s.wall : s.furniture;
+      return;
+    }
+    const dust = this.dust[i];
+    const shade = dust > 0 ? Math.max(1, Math.round(Math.min(dust / MAX_DUST_MILLI, 1) * DUST_SHADES)) : 0;
+    this.pixels[i] = (this.swept[i] ? s.swept : s.floor)[shade];
+  }
+
+  // Puts the cells that changed since the last call on the picture; returns the box they cover
+  // in centimetres, or null.
   flush() {
-    if (!this.pending.length) return false;
-    for (const i of new Set(this.pending)) this.paintCell(i % this.cols, Math.floor(i / this.cols));
-    this.pending = [];
-    return true;
+    const d = this.dirty;
+    if (!d) return null;
+    this.dirty = null;
+    this.ctx.putImageData(this.image, 0, 0, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);
+    const c = this.cellCm;
+    return { x0: d.x0 * c, y0: d.y0 * c, x1: d.x1 * c, y1: d.y1 * c };
   }
 
-  // Draws every layer for `view`, whose canvases have just been sized.
-  draw(view) {
-    this.view = view;
-    this.pending = [];
-    this.drawBase();
-    this.layers.dust.clear();
-    for (let row = 0; row < this.rows; ++row) {
-      for (let col = 0; col < this.cols; ++col) {
-        const i = row * this.cols + col;
-        if (this.dust[i] > 0 || this.swept[i]) this.paintCell(col, row);
-      }
-    }
-    this.drawReach();
-  }
-
-  // Calls `fill(x0, y0, x1, y1)` in device pixels for each run of cells along a row for which
-  // `kind(i)` is the same truthy value, with that value.
-  runs(kind, fill) {
-    const v = this.view;
-    for (let row = 0; row < this.rows; ++row) {
-      const y0 = v.rowPx(row, this.cellCm);
-      const y1 = v.rowPx(row + 1, this.cellCm);
-      let start = 0;
-      for (let col = 1; col <= this.cols; ++col) {
-        const i = row * this.cols + col;
-        const k = kind(i - 1);
-        if (col < this.cols && kind(i) === k) continue;
-        if (k) fill(k, v.colPx(start, this.cellCm), y0, v.colPx(col, this.cellCm), y1);
-        start = col;
-      }
-    }
-  }
-
-  drawBase() {
-    const p = this.palette;
-    const ctx = this.layers.base.getContext('2d');
-    ctx.clearRect(0, 0, this.view.pixelWidth, this.view.pixelHeight);
-    const colours = { [FREE + 1]: css(p.floor), [WALL + 1]: css(p.wall), [FURNITURE + 1]: css(p.furniture) };
-    this.runs((i) => this.solid[i] + 1, (k, x0, y0, x1, y1) => {
-      ctx.fillStyle = colours[k];
-      ctx.fillRect(x0, y0, x1 - x0, y1 - y0);
-    });
-  }
-
-  drawReach() {
-    const canvas = this.layers.reach;
-    const ctx = canvas.getContext('2d');
-    ctx.clearRect(0, 0, this.view.pixelWidth, this.view.pixelHeight);
-    if (!this.unreachable) return;
-    ctx.fillStyle = hatch(ctx, this.palette.unreachable, this.view.dpr);
-    this.runs((i) => this.unreachable[i], (k, x0, y0, x1, y1) => ctx.fillRect(x0, y0, x1 - x0, y1 - y0));
-  }
-
-  paintCell(col, row) {
-    const v = this.view;
-    const i = row * this.cols + col;
-    const x0 = v.colPx(col, this.cellCm);
-    const y0 = v.rowPx(row, this.cellCm);
-    const x1 = v.colPx(col + 1, this.cellCm);
-    const y1 = v.rowPx(row + 1, this.cellCm);
-    let colour = null;
-    if (this.solid[i] === FREE && (this.dust[i] > 0 || this.swept[i])) {
-      const p = this.palette;
-      let c = this.swept[i] ? p.swept : p.floor;
-      if (this.dust[i] > 0) {
-        const t = Math.min(this.dust[i] / MAX_DUST_MILLI, 1);
-        c = mix(c, mix(p.dustLow, p.dustHigh, t), 0.35 + 0.65 * t);
-      }
-      colour = css(c);
-    }
-    this.layers.dust.each({ x0, y0, x1, y1 }, (ctx) => {
-      if (!colour) {
-        ctx.clearRect(x0, y0, x1 - x0, y1 - y0);
-        return;
-      }
-      ctx.fillStyle = colour;
-      ctx.fillRect(x0, y0, x1 - x0, y1 - y0);
-    });
+  // The floor out of the robot's reach as a picture of one pixel a cell, opaque there; null when
+  // the room does not say.
+  unreachableMask() {
+    if (!this.unreachable || this.mask) return this.mask;
+    this.mask = document.createElement('canvas');
+    this.mask.width = this.cols;
+    this.mask.height = this.rows;
+    const ctx = this.mask.getContext('2d');
+    const image = ctx.createImageData(this.cols, this.rows);
+    const px = new Uint32Array(image.data.buffer);
+    for (let i = 0; i < px.length; ++i) px[i] = this.unreachable[i] ? 0xff000000 : 0;
+    ctx.putImageData(image, 0, 0);
+    return this.mask;
   }
 }
 
-const css = (c) => `rgb(${c[0]},${c[1]},${c[2]})`;
-
 // Diagonal stripes of `colour`, for floor that is out of the robot's reach.
-function hatch(ctx, colour, dpr) {
+export function hatch(ctx, colour, dpr) {
   const size = Math.max(6, Math.round(6 * dpr));
   const tile = document.createElement('canvas');
   tile.width = tile.height = size;

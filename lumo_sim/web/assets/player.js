@@ -7,7 +7,7 @@ import { emptyFloor } from './replay.js';
 import { floorPicture, savePng } from './snapshot.js';
 import { KEPT } from './wire_log.js';
 
-const TICK_MS = 100;  // as often as the live page draws
+const TICK_MS = 150;  // as often as the live page draws
 const STEP_FRAMES = 600;  // a step forward longer than this is drawn anew, not added to
 
 export class Player {

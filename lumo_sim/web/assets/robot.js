@@ -4,6 +4,9 @@ import { Box } from './geometry.js';
 
 const LABEL_GAP_CM = 1.5;  // between a reading's label and the wall its ray ends at
 const LABEL_STEP_CM = 2;
+// The readings' font in CSS pixels: larger with the robot, up to a size that stays a label.
+const FONT_MIN_PX = 10;
+const FONT_MAX_PX = 15;
 
 // A label's size in CSS pixels: digits of a system font are about 0.6 em wide.
 const labelSize = (text, font) => ({ w: text.length * font * 0.62 + 4, h: font + 2 });
@@ -42,7 +45,7 @@ export function robotShape(pose, state, room, view, clear) {
     pose.y_cm - Math.sin(angle) * d - Math.cos(angle) * side,
   ];
   const along = (angle, cm) => view.toPx(...alongCm(angle, cm));
-  const font = Math.max(10, Math.round(r * 0.55));
+  const font = Math.min(FONT_MAX_PX, Math.max(FONT_MIN_PX, Math.round(r * 0.55)));
   let box = Box.around(Box.around(null, x - r, y - r), x + r, y + r);
   const rays = [
     { offset: 0, value: state.readings.front, limit: room.blocked_cm.front },

@@ -2,20 +2,25 @@
 // trails, cut to the room's own rectangle, saved as a PNG file.
 import { saveBlob } from './save_file.js';
 
-// A canvas of the scene's layers as they are drawn now.
+const PICTURE_PX = 2400;  // about the longer side of the picture
+const MAX_CELL_PX = 8;
+
+// A canvas of the room's cells and, if asked, its trails, whatever the view shows: a whole number
+// of pixels a cell, so that every cell is as crisp as on the page.
 export function floorPicture(scene, withTrails) {
-  const v = scene.view;
-  const left = Math.round(v.left * v.dpr);
-  const top = Math.round(v.top * v.dpr);
+  const floor = scene.floor;
+  const k = Math.max(1, Math.min(MAX_CELL_PX, Math.floor(PICTURE_PX / Math.max(floor.cols, floor.rows))));
   const canvas = document.createElement('canvas');
-  canvas.width = Math.max(1, Math.round(v.widthPx * v.dpr));
-  canvas.height = Math.max(1, Math.round(v.heightPx * v.dpr));
+  canvas.width = floor.cols * k;
+  canvas.height = floor.rows * k;
   const ctx = canvas.getContext('2d');
-  ctx.drawImage(scene.el.base, -left, -top);
-  const tiles = [scene.layers.dust];
-  if (withTrails) tiles.push(scene.trailTiles, ...scene.others.map((o) => o.tiles));
-  for (const layer of tiles) {
-    for (const t of layer.tiles) ctx.drawImage(t.canvas, t.x - left, t.y - top);
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(floor.canvas, 0, 0, canvas.width, canvas.height);
+  if (withTrails) {
+    const view = { scale: k / floor.cellCm, dpr: 1, left: 0, top: 0 };
+    for (const trail of scene.trails()) {
+      if (trail.points.length > 1) trail.stroke(ctx, view, 0, trail.points.length);
+    }
   }
   return canvas;
 }

@@ -5,9 +5,11 @@
 // to count the frames the page draws and take a screenshot.
 //
 //   node page_cost.mjs --sim LUMO_SIM --app LUMO_APP [--chromium CHROMIUM] [--seconds 20]
-//                      [--seed 4] [--map NAME] [--size 1400x900] [--artifacts DIR]
+//                      [--seed 4] [--map MAP] [--size 1400x900] [--artifacts DIR]
 //
-// With seed 4 the real controller cleans the default map well past the window.
+// MAP is what lumo_sim's --map takes: a built-in map's name, a generated home (home-N) or a map
+// file, such as the largest home `lumo_sim map generate --area 300` writes. With seed 4 the real controller cleans
+// the default map well past the window. The page should cost at most TARGET_PERCENT of a core.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -17,6 +19,7 @@ import { CHROMIUM_FLAGS, parseArgs, playwrightChromium } from './harness.mjs';
 import { SECOND, cpuSecondsBetween, inOwnNetwork, start, treeTicks } from './processes.mjs';
 
 const WARM_UP = 4 * SECOND;
+const TARGET_PERCENT = 10;
 const COUNT_FRAMES = 4 * SECOND;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -91,6 +94,8 @@ async function main() {
     console.log(`page cost: Chromium ${cpu.toFixed(1)} % of a core over ${seconds.toFixed(1)} s of cleaning `
       + `(the robot drove ${drove.toFixed(1)} m); the page received ${rates.updates}, drew `
       + `${rates.frames.toFixed(1)} frames/s (${args.map || 'default map'}, seed ${args.seed}, ${args.size})`);
+    console.log(cpu <= TARGET_PERCENT ? `within the target of ${TARGET_PERCENT} % of a core`
+      : `OVER the target of ${TARGET_PERCENT} % of a core`);
     if (drove < 1) console.log('note: the robot hardly moved: the figure is of a page with little to draw');
     console.log(`screenshot: ${path.join(args.artifacts, 'page_cost.png')}`);
   } finally {

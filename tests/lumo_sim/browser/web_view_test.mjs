@@ -176,6 +176,154 @@ async function chartInPanel(page) {
   });
 }
 
+// The room's view as the page reports it (window.lumoView): its transform from centimetres to
+// CSS pixels of the stage, where the stage is, the robot as drawn (data-robot) and the robot's
+// sprite's box, all in the window's CSS pixels but the transform's.
+async function viewOf(page) {
+  return page.evaluate(() => {
+    const stage = document.getElementById('room');
+    const box = stage.getBoundingClientRect();
+    const sprite = document.getElementById('robot');
+    return {
+      view: window.lumoView.state(),
+      stage: { x: box.x, y: box.y, width: box.width, height: box.height },
+      robot: stage.dataset.robot ? stage.dataset.robot.split(',').map(Number) : null,
+      sprite: sprite.hidden ? null : sprite.getBoundingClientRect().toJSON(),
+    };
+  });
+}
+
+// The centimetres under a point of the stage, by the view's transform.
+const cmAt = (v, [x, y]) => [(x - v.left) / v.scale, (y - v.top) / v.scale];
+const pxAt = (v, [x, y]) => [v.left + x * v.scale, v.top + y * v.scale];
+
+// The colour of the CSS property `name` and what the page's canvases show at a point of the stage
+// (CSS pixels): the room's tile there, and the robot's sprite if it covers the point.
+async function colours(page, name, [x, y]) {
+  return page.evaluate(([name, x, y]) => {
+    const hex = getComputedStyle(document.documentElement).getPropertyValue(`--${name}`).trim();
+    const dpr = window.devicePixelRatio || 1;
+    const stage = document.getElementById('room').getBoundingClientRect();
+    // The pixel of `canvas` at the stage's (x, y), or null when the canvas does not cover it.
+    const at = (canvas) => {
+      const box = canvas.getBoundingClientRect();
+      const cx = Math.floor((stage.x + x - box.x) * dpr);
+      const cy = Math.floor((stage.y + y - box.y) * dpr);
+      if (cx < 0 || cy < 0 || cx >= canvas.width || cy >= canvas.height) return null;
+      return [...canvas.getContext('2d').getImageData(cx, cy, 1, 1).data.slice(0, 3)];
+    };
+    const sprite = document.getElementById('robot');
+    return {
+      expected: [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)),
+      room: [...document.querySelectorAll('#room-base canvas')].map(at).find((c) => c) || null,
+      sprite: sprite.hidden ? null : at(sprite),
+    };
+  }, [name, x, y]);
+}
+
+async function viewUntil(page, what, holds) {
+  const deadline = Date.now() + DEADLINE;
+  let last;
+  while (Date.now() < deadline) {
+    last = await viewOf(page);
+    if (holds(last)) return last;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`timed out waiting for ${what}; the view was ${JSON.stringify(last)}`);
+}
+
+// Zoom and pan with the robot standing still: the wheel zooms about the pointer and the robot
+// stays drawn where the server has it, the keys zoom, pan and fit, a drag pans, Fit shows the
+// whole room, and the walls stay where the transform puts them.
+async function zoomAndPan(page, url, args) {
+  const near = (a, b, tol) => Math.abs(a - b) <= tol;
+  const fitted = await viewOf(page);
+  const v0 = fitted.view;
+  check(v0.fitted && near(v0.scale, v0.fitScale, 1e-9), `the view starts fitted to the room (scale ${v0.scale.toFixed(3)} px/cm)`);
+  const { pose } = await serverState(url);
+  const robotAt = pxAt(v0, [pose.x_cm, pose.y_cm]);
+  const pointer = [robotAt[0] + 15, robotAt[1] + 10];
+  await page.mouse.move(fitted.stage.x + pointer[0], fitted.stage.y + pointer[1]);
+  await page.mouse.wheel(0, -300);
+  const zoomed = await viewUntil(page, 'the wheel to zoom in', (s) => s.view.scale > v0.scale * 1.3 && s.robot
+    && Math.hypot(s.robot[0] - pxAt(s.view, [pose.x_cm, pose.y_cm])[0], s.robot[1] - pxAt(s.view, [pose.x_cm, pose.y_cm])[1]) < 1);
+  const v1 = zoomed.view;
+  const [cx0, cy0] = cmAt(v0, pointer);
+  const [cx1, cy1] = cmAt(v1, pointer);
+  check(Math.hypot(cx1 - cx0, cy1 - cy0) < 0.5,
+    `the wheel zooms in (${v0.scale.toFixed(3)} to ${v1.scale.toFixed(3)} px/cm) about the pointer `
+    + `(${cx0.toFixed(1)}, ${cy0.toFixed(1)}) cm stays under it: (${cx1.toFixed(1)}, ${cy1.toFixed(1)})`);
+  // The robot where the server has it, by the page's transform: inside the sprite drawn over
+  // the room, in the suction-off colour just beside its centre (the heading mark points away).
+  const [rx, ry] = pxAt(v1, [pose.x_cm, pose.y_cm]);
+  const a = (pose.heading_deg * Math.PI) / 180 + Math.PI;
+  const r = zoomed.robot[2];
+  const inside = [rx + Math.cos(a) * r * 0.5, ry - Math.sin(a) * r * 0.5];
+  const sprite = zoomed.sprite;
+  const spriteHas = sprite && rx + zoomed.stage.x > sprite.left && rx + zoomed.stage.x < sprite.right
+    && ry + zoomed.stage.y > sprite.top && ry + zoomed.stage.y < sprite.bottom;
+  const disk = await colours(page, 'robot-off', inside);
+  check(spriteHas && sameColour(disk.sprite, disk.expected) && near(r, 17 * v1.scale, 0.2),
+    `zoomed, the robot is drawn at its pose (${pose.x_cm.toFixed(0)}, ${pose.y_cm.toFixed(0)}) cm, at (${rx.toFixed(0)}, `
+    + `${ry.toFixed(0)}) px, radius ${r} px, in its colour (${disk.sprite})`);
+
+  // The keys, with the room focused as a click leaves it.
+  await page.mouse.click(fitted.stage.x + pointer[0], fitted.stage.y + pointer[1]);
+  await page.keyboard.press('+');
+  const plus = await viewUntil(page, '+ to zoom in', (s) => s.view.scale > v1.scale * 1.1);
+  await page.keyboard.press('-');
+  const minus = await viewUntil(page, '- to zoom out', (s) => s.view.scale < plus.view.scale * 0.9);
+  check(near(minus.view.scale, v1.scale, 1e-6), `+ and - zoom in and back (${v1.scale.toFixed(3)}, `
+    + `${plus.view.scale.toFixed(3)}, ${minus.view.scale.toFixed(3)} px/cm)`);
+  await page.keyboard.press('ArrowRight');
+  const right = await viewUntil(page, 'ArrowRight to pan', (s) => s.view.left !== minus.view.left);
+  check(right.view.left < minus.view.left && near(right.view.top, minus.view.top, 1e-6),
+    `ArrowRight shows more of the room's right (left edge ${minus.view.left.toFixed(0)} to ${right.view.left.toFixed(0)} px)`);
+
+  // A drag pans by as much as the mouse moved.
+  const from = [right.stage.x + right.stage.width / 2, right.stage.y + right.stage.height / 2];
+  await page.mouse.move(...from);
+  await page.mouse.down();
+  await page.mouse.move(from[0] - 50, from[1] - 20, { steps: 4 });
+  await page.mouse.move(from[0] - 90, from[1] - 40, { steps: 4 });
+  await page.mouse.up();
+  const dragged = await viewUntil(page, 'the drag to pan', (s) => near(s.view.left, right.view.left - 90, 1));
+  check(near(dragged.view.top, right.view.top - 40, 1) && near(dragged.view.scale, right.view.scale, 1e-9),
+    `a drag pans the view by the mouse's move (${(dragged.view.left - right.view.left).toFixed(0)}, `
+    + `${(dragged.view.top - right.view.top).toFixed(0)}) px`);
+
+  // f fits, the Fit button too, and the whole room is in the view.
+  await page.keyboard.press('f');
+  const fit = await viewUntil(page, 'f to fit the room', (s) => s.view.fitted);
+  const wholeRoom = (v) => v.left >= -0.5 && v.top >= -0.5 && v.left + v.widthCm * v.scale <= v.cssWidth + 0.5
+    && v.top + v.heightCm * v.scale <= v.cssHeight + 0.5 && near(v.scale, v.fitScale, 1e-9);
+  check(wholeRoom(fit.view) && near(fit.view.left, v0.left, 0.5) && near(fit.view.top, v0.top, 0.5),
+    'f fits the whole room as at first');
+  await page.click('#zoom-in');
+  await viewUntil(page, 'the + button to zoom in', (s) => s.view.scale > fit.view.scale * 1.1);
+  await page.click('#fit');
+  const button = await viewUntil(page, 'the Fit button to fit the room', (s) => s.view.fitted);
+  check(wholeRoom(button.view), 'the + button zooms in and Fit shows the whole room again');
+
+  // Zoomed about the room's top-left cell, a wall, its colour is drawn right up to the edge of the
+  // floor cell beside it, which is not drawn as wall (the maps have floor inside their border).
+  const cell = 5;
+  const corner = pxAt(button.view, [cell / 2, cell / 2]);
+  await page.mouse.move(button.stage.x + corner[0], button.stage.y + corner[1]);
+  await page.mouse.wheel(0, -600);
+  await viewUntil(page, 'the wheel to zoom in at the corner', (s) => s.view.scale > button.view.scale * 1.5);
+  await page.mouse.wheel(0, -600);
+  const close = await viewUntil(page, 'the wheel to zoom in further', (s) => s.view.scale * cell > 12 && s.robot);
+  const wall = await colours(page, 'wall', pxAt(close.view, [cell * 0.9, cell * 0.9]));
+  const floor = await colours(page, 'wall', pxAt(close.view, [cell * 1.1, cell * 1.1]));
+  check(sameColour(wall.room, wall.expected) && !sameColour(floor.room, wall.expected),
+    `zoomed in at the corner (${(close.view.scale * cell).toFixed(0)} px a cell) the wall is drawn in its cell `
+    + `(${wall.room}) and not in the floor's beside it (${floor.room})`);
+  await page.screenshot({ path: path.join(args.artifacts, 'web_view_zoomed.png') });
+  await page.keyboard.press('0');
+  await viewUntil(page, '0 to fit the room', (s) => s.view.fitted);
+}
+
 async function openPage(browser, url, pageErrors) {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   page.on('pageerror', (e) => pageErrors.push(e.message));
@@ -286,7 +434,7 @@ async function withLumoApp(args, browser, pageErrors) {
       `at 1280x720 every wire and console line shows whole, the long ones wrapped (${shown.rows.length} rows, `
       + `${shown.rows.filter((r) => r.rows > 1).length} wrapped, cut: ${JSON.stringify(shown.cut.slice(0, 3))})`);
     await page.selectOption('#wire-view', 'commands');
-    const hidden = await outOfView(page, ['#room', '.panel', '#chart', '#log', '#console']);
+    const hidden = await outOfView(page, ['#room', '.view-tools', '.panel', '#chart', '#log', '#console']);
     check(hidden.length === 0 && await chartInPanel(page), `at 1280x720 the room, the panel, its chart and the logs are in sight (not: ${hidden})`);
     await page.screenshot({ path: path.join(args.artifacts, 'web_view_cleaning_1280x720.png') });
     await page.setViewportSize({ width: 1400, height: 900 });
@@ -317,6 +465,7 @@ async function withLumoApp(args, browser, pageErrors) {
     check(sameColour(still.disk, still.expected), 'the stopped robot is drawn in the suction-off colour');
     await page.screenshot({ path: path.join(args.artifacts, 'web_view_stopped.png') });
     console.log(`update rate seen by the page: ${still.rate}`);
+    await zoomAndPan(page, url, args);
     await page.close();
   } finally {
     // With the browser gone, lumo_sim must end cleanly and at once on SIGTERM, and its
