@@ -8,8 +8,8 @@
 //                      [--seed 4] [--map MAP] [--size 1400x900] [--artifacts DIR]
 //
 // MAP is what lumo_sim's --map takes: a built-in map's name, a generated home (home-N) or a map
-// file, such as the largest home `lumo_sim map generate --area 300` writes. With seed 4 the real controller cleans
-// the default map well past the window. The page should cost at most TARGET_PERCENT of a core.
+// file, such as the largest home `lumo_sim map generate --area 300` writes. With seed 4 the real
+// controller cleans the default map well past the window. The page should cost at most TARGET_PERCENT of a core.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
