@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "world/collision.h"
 #include "world/reach.h"
 #include "world/robot.h"
+#include "world/rooms.h"
 
 namespace lumo_sim::mapio {
 namespace {
@@ -517,4 +519,21 @@ TEST_F(OccupancyImport, AFolderThatCannotBeWrittenIsAnExportError) {
 }
 
 }  // namespace
+// The shipped example is a SLAM-style scan: one-pixel walls, specks and gaps, unknown all round.
+// Its noise must not cut the flat up: the robot reaches nearly all its floor, through doorways
+// that still part its rooms.
+TEST(OccupancyExample, TheNoisyScanIsAFlatTheRobotCanCleanRoomByRoom) {
+    const LoadedMap house = load_map(std::string(LUMO_EXAMPLES_DIR) + "/house.yaml");
+    ASSERT_TRUE(house.frame);
+    EXPECT_EQ(house.frame->resolution_m, 0.025);
+    const std::vector<std::uint8_t> reach =
+        reachable_floor(house.map, house.map.start_pose().position());
+    const auto reached = std::count(reach.begin(), reach.end(), std::uint8_t{1});
+    EXPECT_GT(reached, house.map.floor_cells() * 8 / 10);
+    EXPECT_GT(house.map.floor_cells(), 20000) << "about 75 m² of floor";
+    const RoomLabels rooms = room_labels(house.map);
+    EXPECT_TRUE(rooms.derived);
+    EXPECT_GE(rooms.count, 3);
+}
+
 }  // namespace lumo_sim::mapio
