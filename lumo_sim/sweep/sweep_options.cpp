@@ -155,8 +155,8 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
     options.jobs = default_jobs();
     app.add_option("--maps", maps,
                    "Comma-separated built-in maps (" + shipped_map_names_text() +
-                       "), generated homes (home-N, or homes:A-B for home-A to home-B) or map "
-                       "files; all: every built-in map")
+                       "), generated homes (home-N, or homes:A-B for home-A to home-B), "
+                       "occupancy maps (FILE.yaml) or map files; all: every built-in map")
         ->capture_default_str();
     app.add_option("--seeds", seeds, "Seeds, as a range A-B or a list (1,4,9) or both (1-4,9)")
         ->capture_default_str();
