@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "homes/seeded_draw.h"
 #include "world/reach.h"
+#include "world/seeded_draw.h"
 
 namespace lumo_sim::homes {
 

@@ -3,32 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "world/seeded_draw.h"
+
 namespace lumo_sim::mapio {
 
 namespace {
-
-// splitmix64: a small generator whose stream is fixed by its seed on every platform.
-class SplitMix64 {
-  public:
-    explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    // Uniform in [0, n), n > 0, from the top 53 bits.
-    std::size_t below(std::size_t n) {
-        const double unit = static_cast<double>(next() >> 11) * 0x1.0p-53;
-        return std::min(static_cast<std::size_t>(unit * static_cast<double>(n)), n - 1);
-    }
-    int between(int low, int high) {
-        return low + static_cast<int>(below(static_cast<std::size_t>(high - low + 1)));
-    }
-
-  private:
-    std::uint64_t state_;
-};
 
 // FNV-1a over the map's size and cells.
 std::uint64_t hash_of(int cols, int rows, const std::vector<std::uint8_t>& solid) {
@@ -58,13 +37,13 @@ std::vector<std::uint8_t> seed_dust(int cols, int rows, const std::vector<std::u
         std::llround(std::clamp(density, 0.0, 1.0) * static_cast<double>(floor.size())));
     if (target == 0) return dust;
 
-    SplitMix64 random(hash_of(cols, rows, solid));
+    SeededDraw random(hash_of(cols, rows, solid));
     const std::size_t in_patches = target - target / 8;
     std::size_t placed = 0;
     // Each try dusts at least its centre unless that has dust already; the bound only matters
     // on floors nearly covered.
     for (std::size_t tries = 0; placed < in_patches && tries < 4 * in_patches + 64; ++tries) {
-        const std::size_t centre = floor[random.below(floor.size())];
+        const std::size_t centre = floor[static_cast<std::size_t>(random.below(floor.size()))];
         const int level = random.between(2, 9);
         const int width = random.between(9, 27);
         const int height = random.between(5, 16);

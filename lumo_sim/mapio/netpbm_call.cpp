@@ -47,67 +47,44 @@ std::string last_error() {
     return text;
 }
 
-// Each of these keeps its jump buffer in its own frame; the library jumps back here, never past
-// a C++ object.
+namespace {
 
-bool read_header(std::FILE* file, struct pam* header) {
+// Runs `call` with the library's errors jumping back to this frame, which holds no C++ object to
+// skip; false when the library reported one.
+template <typename Call>
+bool guarded(const Call& call) {
     std::jmp_buf jump;
     if (setjmp(jump) != 0) {
         pm_setjmpbuf(nullptr);
         return false;
     }
     pm_setjmpbuf(&jump);
-    pnm_readpaminit(file, header, kHeaderSize);
+    call();
     pm_setjmpbuf(nullptr);
     return true;
+}
+
+}  // namespace
+
+bool read_header(std::FILE* file, struct pam* header) {
+    return guarded([&] { pnm_readpaminit(file, header, kHeaderSize); });
 }
 
 tuple* alloc_row(const struct pam* header) {
-    std::jmp_buf jump;
-    if (setjmp(jump) != 0) {
-        pm_setjmpbuf(nullptr);
-        return nullptr;
-    }
-    pm_setjmpbuf(&jump);
-    tuple* row = pnm_allocpamrow(header);
-    pm_setjmpbuf(nullptr);
-    return row;
+    tuple* row = nullptr;
+    return guarded([&] { row = pnm_allocpamrow(header); }) ? row : nullptr;
 }
 
 bool read_row(const struct pam* header, tuple* row) {
-    std::jmp_buf jump;
-    if (setjmp(jump) != 0) {
-        pm_setjmpbuf(nullptr);
-        return false;
-    }
-    pm_setjmpbuf(&jump);
-    pnm_readpamrow(header, row);
-    pm_setjmpbuf(nullptr);
-    return true;
+    return guarded([&] { pnm_readpamrow(header, row); });
 }
 
 bool write_pgm_header(std::FILE* file, int cols, int rows, gray maxval) {
-    std::jmp_buf jump;
-    if (setjmp(jump) != 0) {
-        pm_setjmpbuf(nullptr);
-        return false;
-    }
-    pm_setjmpbuf(&jump);
-    pgm_writepgminit(file, cols, rows, maxval, 0);
-    pm_setjmpbuf(nullptr);
-    return true;
+    return guarded([&] { pgm_writepgminit(file, cols, rows, maxval, 0); });
 }
 
 bool write_pgm_row(std::FILE* file, const gray* row, int cols, gray maxval) {
-    std::jmp_buf jump;
-    if (setjmp(jump) != 0) {
-        pm_setjmpbuf(nullptr);
-        return false;
-    }
-    pm_setjmpbuf(&jump);
-    pgm_writepgmrow(file, row, cols, maxval, 0);
-    pm_setjmpbuf(nullptr);
-    return true;
+    return guarded([&] { pgm_writepgmrow(file, row, cols, maxval, 0); });
 }
 
 }  // namespace lumo_sim::mapio::netpbm

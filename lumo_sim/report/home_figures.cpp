@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-
 namespace lumo_sim::report {
 
 std::optional<double> HomeFigures::*home_figure(std::string_view key) {
@@ -27,13 +26,10 @@ std::optional<HomeFigures> home_figures_of(const record::RunRecord& run) {
         if (!n) return std::nullopt;
         return static_cast<double>(*n);
     };
-    return HomeFigures{count(f.rooms),
-                       count(f.rooms_entered),
-                       f.rooms_entered_percent,
-                       f.wall_coverage_percent,
-                       f.corner_coverage_percent,
-                       f.repeat_coverage_percent,
-                       f.missed_percent};
+    return HomeFigures{
+        count(f.rooms),          count(f.rooms_entered),    f.rooms_entered_percent,
+        f.wall_coverage_percent, f.corner_coverage_percent, f.repeat_coverage_percent,
+        f.missed_percent};
 }
 
 }  // namespace lumo_sim::report

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "homes/seeded_draw.h"
 #include "world/map.h"
 #include "world/reach.h"
+#include "world/seeded_draw.h"
 
 namespace lumo_sim::homes {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace lumo_sim::homes {
+namespace lumo_sim {
 
 // Draws from splitmix64's raw bits with integer arithmetic only, so that a seed gives the same
 // numbers on every machine, compiler and standard library.
@@ -38,4 +38,4 @@ class SeededDraw {
     std::uint64_t state_;
 };
 
-}  // namespace lumo_sim::homes
+}  // namespace lumo_sim
