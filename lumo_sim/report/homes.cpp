@@ -45,10 +45,11 @@ void add(HomeRuns& home, const FoundRun& found) {
     if (f.self_power_off_s) ++home.row.self_power_offs;
     if (f.end == RunEnding::Stuck) ++home.row.stuck;
     if (f.connections > 1) ++home.row.lost_connection;
-    if (!found.home) return;
+    const std::optional<HomeFigures> figures = home_figures_of(found.record);
+    if (!figures) return;
     home.row.home_figures = true;
     for (std::size_t i = 0; i < kHomeFigureKeys.size(); ++i) {
-        if (const auto value = (*found.home).*home_figure(kHomeFigureKeys[i]))
+        if (const auto value = (*figures).*home_figure(kHomeFigureKeys[i]))
             home.home[i].push_back(*value);
     }
 }

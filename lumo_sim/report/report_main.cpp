@@ -152,15 +152,6 @@ nlohmann::json page_runs(const SweepResults& results, const std::filesystem::pat
         r.erase("dust_curve");
         r.erase("cleaned_cells");
         if (r["coverage_curve"].is_array()) r["coverage_curve"] = nlohmann::json::array();
-        // Until the typed record holds the home figures, they come from the record's JSON.
-        if (run.home) {
-            for (const std::string_view key : kHomeFigureKeys) {
-                const std::string name(key);
-                if (r.contains(name)) continue;
-                const std::optional<double>& value = (*run.home).*home_figure(key);
-                r[name] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-            }
-        }
         r["dir"] = run.dir.string();
         r["trace_path"] = file_link(run, run.record.trace, "trace.jsonl", to);
         r["console_path"] = file_link(run, run.record.console_log, "console.log", to);

@@ -90,7 +90,6 @@ SweepResults load_sweeps(const std::vector<std::filesystem::path>& dirs) {
             FoundRun run;
             try {
                 run.record = record::read_run_record(json, where);
-                run.home = home_figures_of(run.record);
             } catch (const record::RecordError& e) {
                 throw ResultsError(e.what());
             }

@@ -9,7 +9,6 @@
 
 #include "record/run_record.h"
 #include "record/sweep_record.h"
-#include "report/home_figures.h"
 
 namespace lumo_sim::report {
 
@@ -23,8 +22,6 @@ class ResultsError : public std::runtime_error {
 struct FoundRun {
     record::RunRecord record;
     std::filesystem::path dir;  // the folder of the sweep (or shard) that ran it
-    // Read from the record's JSON: none when the record does not carry them.
-    std::optional<HomeFigures> home = std::nullopt;
 };
 
 // The runs of one sweep, gathered from the folders its shards (or the whole of it) wrote.

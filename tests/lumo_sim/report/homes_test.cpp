@@ -68,15 +68,13 @@ TEST(HomeRows, CountEachHomesRunsAndAverageWhatTheyKnow) {
             f.dust_collected = 10.0 * static_cast<double>(seed);
             if (seed == 2) f.end = RunEnding::Stuck;
             if (seed == 3) f.self_power_off_s = 2.0;
+            // The home figures: run 1 knows the walls, run 2 does not, run 3 knows them too; no
+            // run knows the corners; the cut-short run's are left out.
+            f.rooms = 4;
+            if (seed != 2) f.wall_coverage_percent = seed == 1 ? 30.0 : seed == 3 ? 60.0 : 99.0;
             return f;
         },
         {}, {"home-1-s4"});
-    // The home figures: run 1 knows the walls, run 2 does not, run 3 knows them too; no run
-    // knows the corners; the cut-short run's are left out.
-    results.runs[0].home = HomeFigures{.rooms = 4, .wall_coverage_percent = 30.0};
-    results.runs[1].home = HomeFigures{.rooms = 4};
-    results.runs[2].home = HomeFigures{.rooms = 4, .wall_coverage_percent = 60.0};
-    results.runs[3].home = HomeFigures{.rooms = 4, .wall_coverage_percent = 99.0};
 
     const std::vector<HomeRow> rows = home_rows(results);
     ASSERT_EQ(rows.size(), 2u);
