@@ -17,6 +17,7 @@
 #   SWEEP_DURATION      --duration in seconds (120)
 #   SWEEP_DUST_DENSITY  --dust-density for occupancy maps (lumo_sim's default)
 #   SWEEP_JOBS          --jobs (32 per CPU of the task: --cpus-per-task below)
+#   SWEEP_SHARDS        N, to run a failed shard K again alone: --array=K (the array's size)
 # Every task of one array must see the same values, and so must the report.
 #
 # Each node needs lumo_sim and lumo_app (the same build everywhere: the report refuses a mix) and
@@ -30,7 +31,7 @@ set -euo pipefail
 
 LUMO_BIN=${LUMO_BIN:-$HOME/lumo/build/release}
 SWEEP_DIR=${SWEEP_DIR:-$HOME/lumo-sweeps/$SLURM_ARRAY_JOB_ID}
-SHARDS=${SLURM_ARRAY_TASK_COUNT:?run this as a job array, e.g. sbatch --array=1-8}
+SHARDS=${SWEEP_SHARDS:-${SLURM_ARRAY_TASK_COUNT:?run this as a job array, e.g. sbatch --array=1-8}}
 
 options=()
 [ -z "${SWEEP_DUST_DENSITY:-}" ] || options+=(--dust-density "$SWEEP_DUST_DENSITY")

@@ -98,15 +98,17 @@ EOF
     fail "the node is not idle: $(sinfo -h -o %t 2>&1)"; logs; return
   fi
 
-  # The matrix through the environment, one CPU per task.
+  # As docs/scaling.md shows: the matrix through the environment, the shards in the default
+  # folder under $HOME named after the array, and the report finding it by the array's id.
   local array report
-  array=$(cd "$c"/jobs && LUMO_BIN=$c/bin SWEEP_DIR=$c/sweep SWEEP_MAPS=$maps SWEEP_SEEDS=$seeds \
-    SWEEP_DURATION=$duration SWEEP_DUST_DENSITY=$dust \
-    sbatch --parsable --array=1-$shards --cpus-per-task=1 \
+  mkdir "$c"/home
+  export HOME=$c/home LUMO_BIN=$c/bin
+  array=$(cd "$c"/jobs && SWEEP_MAPS=$maps SWEEP_SEEDS=$seeds SWEEP_DURATION=$duration \
+    SWEEP_DUST_DENSITY=$dust sbatch --parsable --array=1-$shards --cpus-per-task=1 \
     --output="$c/jobs/sweep-%a.out" "$deploy"/slurm/sweep.sbatch 2>&1) \
     && array=${array%%;*} && [[ $array =~ ^[0-9]+$ ]] || { fail "sbatch of the array: $array"; logs; return; }
-  report=$(cd "$c"/jobs && LUMO_BIN=$c/bin SWEEP_DIR=$c/sweep \
-    sbatch --parsable --dependency=afterok:"$array" --output="$c/jobs/report.out" \
+  report=$(cd "$c"/jobs && sbatch --parsable --dependency=afterok:"$array" \
+    --export=ALL,SWEEP_JOB_ID="$array" --output="$c/jobs/report.out" \
     "$deploy"/slurm/report.sbatch 2>&1) \
     && report=${report%%;*} && [[ $report =~ ^[0-9]+$ ]] || { fail "sbatch of the report: $report"; logs; return; }
   ok "submitted the array (job $array, $shards tasks) and the report (job $report, afterok:$array)"
@@ -141,7 +143,7 @@ EOF
   if $task_failed || [[ $line != *JobState=COMPLETED* ]]; then logs; return; fi
 
   # The runs of all shards are the matrix, none missing and none twice.
-  local s=$c/sweep runs matrix expected
+  local s=$HOME/lumo-sweeps/$array runs matrix expected
   runs=$(jq -s -c 'map({id, map, seed, start}) | sort_by(.id)' "$s"/shard-*/runs.jsonl 2>/dev/null)
   matrix=$(jq -c '.matrix.runs | map({id, map, seed, start}) | sort_by(.id)' "$s"/shard-1/sweep.json 2>/dev/null)
   expected='[["empty_room",1],["empty_room",2],["l_hall",1],["l_hall",2]]'
