@@ -106,11 +106,13 @@ EOF
   array=$(cd "$c"/jobs && SWEEP_MAPS=$maps SWEEP_SEEDS=$seeds SWEEP_DURATION=$duration \
     SWEEP_DUST_DENSITY=$dust sbatch --parsable --array=1-$shards --cpus-per-task=1 \
     --output="$c/jobs/sweep-%a.out" "$deploy"/slurm/sweep.sbatch 2>&1) \
-    && array=${array%%;*} && [[ $array =~ ^[0-9]+$ ]] || { fail "sbatch of the array: $array"; logs; return; }
+    && array=${array%%;*} && [[ $array =~ ^[0-9]+$ ]] \
+    || { fail "sbatch of the array: $array"; logs; return; }
   report=$(cd "$c"/jobs && sbatch --parsable --dependency=afterok:"$array" \
     --export=ALL,SWEEP_JOB_ID="$array" --output="$c/jobs/report.out" \
     "$deploy"/slurm/report.sbatch 2>&1) \
-    && report=${report%%;*} && [[ $report =~ ^[0-9]+$ ]] || { fail "sbatch of the report: $report"; logs; return; }
+    && report=${report%%;*} && [[ $report =~ ^[0-9]+$ ]] \
+    || { fail "sbatch of the report: $report"; logs; return; }
   ok "submitted the array (job $array, $shards tasks) and the report (job $report, afterok:$array)"
 
   queue_empty() { local q; q=$(squeue -h -o %i 2>/dev/null) && [ -z "$q" ]; }
@@ -139,13 +141,15 @@ EOF
   [[ $line == *JobState=COMPLETED* && $line == *ExitCode=0:0* ]] \
     && [[ ! ${line#*StartTime=} < ${last_end#EndTime=} ]] \
     && ok "the report job ran after the array: $(tail -n 1 "$c"/jobs/report.out)" \
-    || { fail "report job: $(grep -o 'JobState=[A-Z_]* Reason=[^ ]*' <<<"$line")"; say_log "$c"/jobs/report.out; }
+    || { fail "report job: $(grep -o 'JobState=[A-Z_]* Reason=[^ ]*' <<<"$line")"
+         say_log "$c"/jobs/report.out; }
   if $task_failed || [[ $line != *JobState=COMPLETED* ]]; then logs; return; fi
 
   # The runs of all shards are the matrix, none missing and none twice.
   local s=$HOME/lumo-sweeps/$array runs matrix expected
   runs=$(jq -s -c 'map({id, map, seed, start}) | sort_by(.id)' "$s"/shard-*/runs.jsonl 2>/dev/null)
-  matrix=$(jq -c '.matrix.runs | map({id, map, seed, start}) | sort_by(.id)' "$s"/shard-1/sweep.json 2>/dev/null)
+  matrix=$(jq -c '.matrix.runs | map({id, map, seed, start}) | sort_by(.id)' \
+    "$s"/shard-1/sweep.json 2>/dev/null)
   expected='[["empty_room",1],["empty_room",2],["l_hall",1],["l_hall",2]]'
   [ -n "$runs" ] && [ "$runs" = "$matrix" ] \
     && [ "$(jq -c 'map([.map, .seed]) | sort' <<<"$runs")" = "$expected" ] \
@@ -157,21 +161,26 @@ EOF
         and .matrix.duration_s == $d and .matrix.dust_density == $dust and .ended != null)' \
     "$s"/shard-{1..4}/sweep.json >/dev/null \
     && ok "each task ran its shard K/$shards of the matrix given in the environment" \
-    || fail "the shards' sweep.json: $(jq -s -c 'map({shard, d: .matrix.duration_s, dust: .matrix.dust_density, ended})' "$s"/shard-*/sweep.json)"
+    || fail "the shards' sweep.json: $(jq -s -c \
+      'map({shard, d: .matrix.duration_s, dust: .matrix.dust_density, ended})' \
+      "$s"/shard-*/sweep.json)"
   jq -e '.sweep.runs == 4 and (.sweep.missing | length) == 0' "$s"/report/summary.json >/dev/null \
     && [ -s "$s"/report/report.html ] && ok "the report merges the 4 shards" \
     || fail "the report's summary: $(head -c 300 "$s"/report/summary.json 2>&1)"
 
   # Without task/affinity or cgroups the mask is the whole node's: only SLURM_CPUS_PER_TASK=1
   # tells each sweep it has one CPU, as taskset's one CPU does.
+  default_jobs() {  # default_jobs [COMMAND...]: --jobs's default shown by sweep --help under COMMAND
+    "$@" "$c"/bin/lumo_sim/lumo_sim sweep --help | grep -o -- '--jobs INT:1 to 1000=[0-9]*' \
+      | sed 's/.*=//'
+  }
   local one all jobs
-  one=$(taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')" \
-    "$c"/bin/lumo_sim/lumo_sim sweep --help | grep -o -- '--jobs INT:1 to 1000=[0-9]*')
-  all=$(env -u SLURM_CPUS_PER_TASK "$c"/bin/lumo_sim/lumo_sim sweep --help | grep -o -- '--jobs INT:1 to 1000=[0-9]*')
+  one=$(default_jobs taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')")
+  all=$(default_jobs env -u SLURM_CPUS_PER_TASK)
   jobs=$(jq -s -c 'map(.jobs) | unique' "$s"/shard-*/sweep.json)
-  [ "$jobs" = "[${one##*=}]" ] \
-    && ok "each task's sweep ran ${one##*=} runs at once, the default for one CPU (${all##*=} for all the test's CPUs)" \
-    || fail "the tasks' --jobs $jobs, not ${one##*=} (one CPU) out of ${all##*=}"
+  [ -n "$one" ] && [ "$jobs" = "[$one]" ] \
+    && ok "each task's sweep ran $one runs at once, the default for one CPU ($all for all of them)" \
+    || fail "the tasks' --jobs $jobs, not $one (one CPU) out of $all"
 }
 
 if [ -n "${LUMO_SLURM_CLUSTER:-}" ]; then
