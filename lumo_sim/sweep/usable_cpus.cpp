@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -208,15 +210,25 @@ std::optional<double> cgroup_cpu_limit(const ReadFile& read) {
     return least;
 }
 
-int usable_cpus(int affinity_cpus, std::optional<double> quota) {
+std::optional<int> slurm_cpus_per_task(const char* value) {
+    if (value == nullptr) return std::nullopt;
+    const auto cpus = whole_number(value);
+    if (!cpus || *cpus < 1 || *cpus > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(*cpus);
+}
+
+int usable_cpus(int affinity_cpus, std::optional<double> quota, std::optional<int> cpus_per_task) {
     int cpus = std::max(1, affinity_cpus);
     // 1.5 CPUs' worth of time may be spread over 2; a rounding error must not make 2 into 3.
     if (quota && *quota < cpus) cpus = std::max(1, static_cast<int>(std::ceil(*quota - 1e-9)));
+    // Without Slurm's task/affinity or cgroup plugins the mask is the whole node's.
+    if (cpus_per_task && *cpus_per_task < cpus) cpus = *cpus_per_task;
     return cpus;
 }
 
 int usable_cpus() {
-    return usable_cpus(affinity_cpus(), cgroup_cpu_limit(read_whole));
+    return usable_cpus(affinity_cpus(), cgroup_cpu_limit(read_whole),
+                       slurm_cpus_per_task(std::getenv("SLURM_CPUS_PER_TASK")));
 }
 
 }  // namespace lumo_sim::sweep

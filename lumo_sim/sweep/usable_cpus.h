@@ -22,11 +22,17 @@ std::optional<double> cfs_quota_cpus(std::string_view quota_us, std::string_view
 // /proc/self/cgroup and /proc/self/mountinfo as `read` gives them; none when none is set.
 std::optional<double> cgroup_cpu_limit(const ReadFile& read);
 
-// The CPUs of an affinity mask of `affinity_cpus`, fewer when a quota allows less (a part of a
-// CPU counts as one), at least 1.
-int usable_cpus(int affinity_cpus, std::optional<double> quota);
+// The CPUs a Slurm task was given, from SLURM_CPUS_PER_TASK's value (null when unset); none for
+// anything but a whole number of at least 1.
+std::optional<int> slurm_cpus_per_task(const char* value);
 
-// The CPUs this process may actually use: its affinity mask and its cgroups' quotas.
+// The CPUs of an affinity mask of `affinity_cpus`, fewer when a quota allows less (a part of a
+// CPU counts as one) or when Slurm gave the task fewer, at least 1.
+int usable_cpus(int affinity_cpus, std::optional<double> quota,
+                std::optional<int> cpus_per_task = std::nullopt);
+
+// The CPUs this process may actually use: its affinity mask, its cgroups' quotas and, under
+// Slurm, the CPUs per task.
 int usable_cpus();
 
 }  // namespace lumo_sim::sweep

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -150,23 +151,91 @@ INSTANTIATE_TEST_SUITE_P(
         Machine{"nothing_readable", {}, std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(UsableCpus, TheAffinityMaskLessWhatAQuotaAllows) {
+TEST(SlurmCpusPerTask, ReadsAWholeNumberOfAtLeastOne) {
+    struct Case {
+        const char* value;
+        std::optional<int> cpus;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"1", 1},
+             {"2", 2},
+             {"64\n", 64},
+             {nullptr, std::nullopt},
+             {"", std::nullopt},
+             {"0", std::nullopt},
+             {"-2", std::nullopt},
+             {"1.5", std::nullopt},
+             {"2(x3)", std::nullopt},
+             {"two", std::nullopt},
+             {"4294967297", std::nullopt},
+             {"99999999999999999999999", std::nullopt},
+         }) {
+        EXPECT_EQ(slurm_cpus_per_task(c.value), c.cpus)
+            << '"' << (c.value ? c.value : "(unset)") << '"';
+    }
+}
+
+TEST(UsableCpus, TheAffinityMaskLessWhatAQuotaOrSlurmAllows) {
     struct Case {
         int affinity;
         std::optional<double> quota;
+        std::optional<int> cpus_per_task;
         int cpus;
     };
     for (const Case& c : std::initializer_list<Case>{
-             {8, std::nullopt, 8},
-             {8, 1.5, 2},
-             {8, 2.0, 2},
-             {8, 0.1, 1},
-             {1, 4.0, 1},
-             {4, 1e12, 4},
-             {0, std::nullopt, 1},
+             {8, std::nullopt, std::nullopt, 8},
+             {8, 1.5, std::nullopt, 2},
+             {8, 2.0, std::nullopt, 2},
+             {8, 0.1, std::nullopt, 1},
+             {1, 4.0, std::nullopt, 1},
+             {4, 1e12, std::nullopt, 4},
+             {0, std::nullopt, std::nullopt, 1},
+             {8, std::nullopt, 2, 2},
+             {8, std::nullopt, 1, 1},
+             {2, std::nullopt, 16, 2},
+             {8, 3.0, 2, 2},
+             {8, 1.5, 4, 2},
          }) {
-        EXPECT_EQ(usable_cpus(c.affinity, c.quota), c.cpus)
-            << c.affinity << " CPUs, quota " << c.quota.value_or(-1);
+        EXPECT_EQ(usable_cpus(c.affinity, c.quota, c.cpus_per_task), c.cpus)
+            << c.affinity << " CPUs, quota " << c.quota.value_or(-1) << ", Slurm's "
+            << c.cpus_per_task.value_or(-1);
+    }
+}
+
+// Sets an environment variable for the life of the object, then puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(UsableCpus, ASlurmTaskOfOneCpuCountsOneAndABadValueIsIgnored) {
+    const int unset = [] {
+        ScopedEnv none("SLURM_CPUS_PER_TASK", "");
+        return usable_cpus();
+    }();
+    {
+        ScopedEnv one("SLURM_CPUS_PER_TASK", "1");
+        EXPECT_EQ(usable_cpus(), 1);
+    }
+    for (const char* bad : {"0", "-1", "lots", "1.5"}) {
+        ScopedEnv env("SLURM_CPUS_PER_TASK", bad);
+        EXPECT_EQ(usable_cpus(), unset) << bad;
     }
 }
 
