@@ -22,6 +22,7 @@
 #include "app/map_source.h"
 #include "app/namespace_init.h"
 #include "app/options.h"
+#include "app/realtime.h"
 #include "app/simulation.h"
 #include "app/trace_writer.h"
 #include "report/compare_main.h"
@@ -208,6 +209,15 @@ int main(int argc, char** argv) {
                       << "/ (open it in a browser)" << std::endl;
         }
 
+        // The web view's threads stay ordinary; the loop and the controller started next take
+        // the priority.
+        if (options.realtime) {
+            if (const std::string why = realtime::enter(); !why.empty()) {
+                std::cerr << "lumo_sim: --realtime: " << why << '\n';
+                return 2;
+            }
+        }
+
         // Started once the port listens, so that it connects at its first try.
         std::unique_ptr<ControllerProcess> controller;
         std::string controller_exit;  // written on its reader thread, read once it is joined
@@ -231,6 +241,7 @@ int main(int argc, char** argv) {
         }
 
         Summary summary = sim.run();
+        if (options.realtime) realtime::leave();  // the summary is no one's reaction
         controller.reset();  // ends the controller before the summary says the run is over
         if (web_view) web_view->stop();
         if (!controller_exit.empty()) {

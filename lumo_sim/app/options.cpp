@@ -111,6 +111,10 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
                  "Run without the web view (state changes are printed either way)");
     app.add_flag("--autostart", options.autostart,
                  "Press POWER ON once a controller has connected");
+    app.add_flag("--realtime", options.realtime,
+                 "Run the simulation loop and the --app program at the lowest round-robin "
+                 "real-time priority (needs root or CAP_SYS_NICE); a thread of either that "
+                 "computes for 200 ms without waiting ends its program (SIGXCPU)");
     app.add_option("--duration", duration,
                    "Press POWER OFF after this many seconds, print the summary and exit")
         ->check(number_from(0.001, 1e6));

@@ -32,6 +32,7 @@ struct Options {
     std::uint16_t http_port = 8080;  // the web view's
     bool headless = false;           // no web view
     bool autostart = false;
+    bool realtime = false;  // the run loop and the controller at a real-time priority
     std::optional<double> duration_s;
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> summary;      // the summary, also written here

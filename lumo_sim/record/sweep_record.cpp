@@ -163,6 +163,7 @@ nlohmann::ordered_json to_json(const SweepRecord& s) {
                                     {"machine", {{"cores", s.cores}}},
                                     {"isolation", s.isolation},
                                     {"jobs", s.jobs},
+                                    {"realtime", s.realtime},
                                     {"shard", {{"k", s.shard_k}, {"n", s.shard_n}}},
                                     {"started", s.started},
                                     {"ended", s.ended ? nlohmann::ordered_json(*s.ended) : nullptr},
@@ -191,6 +192,7 @@ SweepRecord read_sweep_record(const nlohmann::json& sweep, const std::string& wh
     record.cores = static_cast<unsigned>(s.object("machine").unsigned_integer("cores"));
     record.isolation = s.string("isolation");
     record.jobs = static_cast<int>(s.integer("jobs"));
+    record.realtime = s.has("realtime") && s.boolean("realtime");
     const Fields shard = s.object("shard");
     record.shard_k = static_cast<int>(shard.integer("k"));
     record.shard_n = static_cast<int>(shard.integer("n"));

@@ -65,6 +65,8 @@ struct SweepRecord {
     unsigned cores = 0;  // CPUs the sweep could use
     std::string isolation;
     int jobs = 0;
+    bool realtime =
+        false;  // runs at a real-time priority (absent from older sweeps: they were not)
     int shard_k = 1;
     int shard_n = 1;
     std::string started;

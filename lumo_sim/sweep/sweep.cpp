@@ -35,8 +35,10 @@ using Clock = std::chrono::steady_clock;
 // run is taken to hang and is ended.
 constexpr std::chrono::seconds kRunOverhead{30};
 // Runs start at least this far apart: a start (two programs loaded, a namespace made) takes a
-// burst of CPU, and many at once delay the running controllers' reactions by several ms.
-constexpr std::chrono::milliseconds kStartSpacing{50};
+// burst of CPU, and many at once delay the running controllers' reactions by several ms. A run
+// reports its sensors every 20 ms from its start; one more millisecond between starts puts 20
+// runs in a row on 20 different phases of that period, so that their wake-ups do not pile up.
+constexpr std::chrono::milliseconds kStartSpacing{21};
 // How long an ended run may take to write its summary before it is killed.
 constexpr std::chrono::seconds kEndGrace{5};
 
@@ -134,7 +136,8 @@ class Sweeper {
                                    (seeds == 1 ? " seed" : " seeds") + ")";
         progress_.note("lumo_sim sweep: " + slice + runs_text(setup_.runs.size()) +
                        (shard.n == 1 ? matrix : "") + " of " + duration + " s, " +
-                       std::to_string(jobs_) + " at a time, " +
+                       std::to_string(jobs_) + " at a time" +
+                       (setup_.options.realtime ? " at a real-time priority, " : ", ") +
                        describe(setup_.isolation.isolation) + "; results in " + out_dir_.string());
         std::size_t next = 0;
         while (next < setup_.runs.size() || !running_.empty()) {
@@ -164,35 +167,36 @@ class Sweeper {
         const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (log_fd < 0)
             throw std::system_error(errno, std::generic_category(), "cannot write " + log.string());
-        const std::vector<std::string> argv = {setup_.lumo_sim.string(),
-                                               "--headless",
-                                               "--autostart",
-                                               "--duration",
-                                               std::to_string(setup_.options.duration_s),
-                                               "--app",
-                                               setup_.options.app.string(),
-                                               "--map",
-                                               planned.map_arg,
-                                               "--seed",
-                                               std::to_string(planned.seed),
-                                               "--noise",
-                                               shortest(setup_.options.noise),
-                                               "--beam",
-                                               shortest(setup_.options.beam_deg),
-                                               "--sensor-noise",
-                                               shortest(setup_.options.sensor_noise_cm),
-                                               "--dust-density",
-                                               shortest(setup_.options.dust_density),
-                                               "--start",
-                                               start_argument(planned.start),
-                                               "--port",
-                                               "12345",
-                                               "--trace",
-                                               (out_dir_ / files.trace).string(),
-                                               "--summary",
-                                               (out_dir_ / files.summary).string(),
-                                               "--console-log",
-                                               (out_dir_ / files.console_log).string()};
+        std::vector<std::string> argv = {setup_.lumo_sim.string(),
+                                         "--headless",
+                                         "--autostart",
+                                         "--duration",
+                                         std::to_string(setup_.options.duration_s),
+                                         "--app",
+                                         setup_.options.app.string(),
+                                         "--map",
+                                         planned.map_arg,
+                                         "--seed",
+                                         std::to_string(planned.seed),
+                                         "--noise",
+                                         shortest(setup_.options.noise),
+                                         "--beam",
+                                         shortest(setup_.options.beam_deg),
+                                         "--sensor-noise",
+                                         shortest(setup_.options.sensor_noise_cm),
+                                         "--dust-density",
+                                         shortest(setup_.options.dust_density),
+                                         "--start",
+                                         start_argument(planned.start),
+                                         "--port",
+                                         "12345",
+                                         "--trace",
+                                         (out_dir_ / files.trace).string(),
+                                         "--summary",
+                                         (out_dir_ / files.summary).string(),
+                                         "--console-log",
+                                         (out_dir_ / files.console_log).string()};
+        if (setup_.options.realtime) argv.emplace_back("--realtime");
         Running run{&planned, nullptr, Clock::now(), {}, std::nullopt};
         try {
             run.process = std::make_unique<IsolatedRun>(setup_.isolation.isolation, argv, log_fd);
@@ -420,6 +424,7 @@ class Sweeper {
         sweep.cores = static_cast<unsigned>(usable_cpus());
         sweep.isolation = describe(setup_.isolation.isolation);
         sweep.jobs = jobs_;
+        sweep.realtime = o.realtime;
         sweep.shard_k = o.shard.k;
         sweep.shard_n = o.shard.n;
         sweep.started = started_at_;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/command_line.h"
+#include "app/realtime.h"
 #include "embed/shipped_maps.h"
 #include "homes/home_generator.h"
 #include "sweep/usable_cpus.h"
@@ -68,10 +69,13 @@ std::string prepare_out(const std::filesystem::path& dir, bool force) {
 
 }  // namespace
 
-int default_jobs() {
-    // A run (lumo_sim and lumo_app) takes about 1.2 % of a core. On a 2-core machine 64 runs side
-    // by side kept every run's reaction p99 under 5 ms and no connection lost, and 80 did not.
-    return std::min(32 * usable_cpus(), 512);
+int default_jobs(bool realtime) {
+    // A run (lumo_sim and lumo_app) takes about 1 % of a core. On a 2-core machine 64 runs side
+    // by side kept every run's reaction p99 under 5 ms and no connection lost, and 80 did not:
+    // now and then one core stalls for 10-20 ms and the ordinary threads queued on it wait it
+    // out. Real-time threads move to the other core at once, and 128 runs held.
+    const int per_cpu = realtime ? 64 : 32;
+    return std::min(per_cpu * usable_cpus(), 512);
 }
 
 std::optional<Shard> parse_shard(const std::string& text) {
@@ -152,7 +156,6 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
     std::string start = "random";
     std::string controller;
     std::string dir;
-    options.jobs = default_jobs();
     app.add_option("--maps", maps,
                    "Comma-separated built-in maps (" + shipped_map_names_text() +
                        "), generated homes (home-N, or homes:A-B for home-A to home-B), "
@@ -172,10 +175,16 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
                    "each run")
         ->check(number_from(0.0, 1.0))
         ->capture_default_str();
-    app.add_option("--jobs", options.jobs,
-                   "Runs at once (default: 32 per CPU this process may use)")
-        ->check(whole_number(1, 1000))
-        ->capture_default_str();
+    const auto* jobs = app.add_option("--jobs", options.jobs,
+                                      "Runs at once (default: 32 per CPU this process may use, 64 "
+                                      "with --realtime)")
+                           ->check(whole_number(1, 1000))
+                           ->default_str(std::to_string(default_jobs(false)));
+    app.add_flag("--realtime", options.realtime,
+                 "Run each run's simulation loop and controller at the lowest round-robin "
+                 "real-time priority, which keeps reactions prompt with twice the runs at once "
+                 "(needs root or CAP_SYS_NICE); a controller that computes for 200 ms without "
+                 "waiting is ended (SIGXCPU)");
     app.add_option("--app", controller,
                    "The controller program (default: the lumo_app built beside lumo_sim)");
     app.add_option("--out", dir, "Folder for the results; created if missing")->required();
@@ -192,6 +201,12 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
         return {std::nullopt, *status};
     }
 
+    if (jobs->count() == 0) options.jobs = default_jobs(options.realtime);
+    if (options.realtime) {
+        if (const std::string why = realtime::check_permitted(); !why.empty()) {
+            return refuse("--realtime: " + why);
+        }
+    }
     for (int i = 0; i < argc; ++i)
         options.command += (i == 0 ? "lumo_sim " : " ") + std::string(argv[i]);
     std::string fault;

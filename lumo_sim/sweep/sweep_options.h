@@ -31,6 +31,7 @@ struct SweepOptions {
     double sensor_noise_cm = Options{}.sensor_noise_cm;
     double dust_density = Options{}.dust_density;  // passed to each run; for occupancy maps
     int jobs = 0;
+    bool realtime = false;      // each run's loop and controller at a real-time priority
     std::filesystem::path app;  // the controller program
     std::filesystem::path out;
     bool force = false;
@@ -44,7 +45,7 @@ struct ParsedSweepOptions {
 };
 
 // How many runs this machine holds at once when --jobs is not given.
-int default_jobs();
+int default_jobs(bool realtime);
 
 // Reads `lumo_sim sweep ...` (argv[0] is "sweep"). `beside` is the folder of the running lumo_sim,
 // where the default controller is looked for. Every refusal is one line on `err` and exit code 2.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/realtime.h"
 #include "embed/shipped_maps.h"
 #include "homes/home_generator.h"
 #include "sweep/matrix.h"
@@ -52,7 +53,8 @@ TEST_F(SweepOptionsTest, DefaultsAreEveryBuiltInMapEightSeedsRandomStartsAndTheA
     EXPECT_EQ(parsed.options->seeds, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(parsed.options->start, StartMode::Random);
     EXPECT_EQ(parsed.options->duration_s, 120.0);
-    EXPECT_EQ(parsed.options->jobs, default_jobs());
+    EXPECT_EQ(parsed.options->jobs, default_jobs(false));
+    EXPECT_FALSE(parsed.options->realtime);
     EXPECT_EQ(parsed.options->dust_density, Options{}.dust_density);
     EXPECT_EQ(parsed.options->app, dir_ / "lumo_app");
     EXPECT_TRUE(std::filesystem::is_directory(dir_ / "out"));
@@ -105,6 +107,19 @@ TEST_F(SweepOptionsTest, ForceReplacesAnEarlierSweepAndNothingElse) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "done" / "runs.jsonl"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "done" / "runs"));
     EXPECT_TRUE(std::filesystem::exists(dir_ / "done" / "notes.txt"));
+}
+
+TEST_F(SweepOptionsTest, RealtimeDoublesTheDefaultRunsAtOnceAndKeepsAGivenCount) {
+    if (const std::string why = realtime::check_permitted(); !why.empty()) GTEST_SKIP() << why;
+    const ParsedSweepOptions doubled = parse({"--out", (dir_ / "a").string(), "--realtime"});
+    ASSERT_TRUE(doubled.options) << err_.str();
+    EXPECT_TRUE(doubled.options->realtime);
+    EXPECT_EQ(doubled.options->jobs, default_jobs(true));
+    EXPECT_EQ(default_jobs(true), std::min(2 * default_jobs(false), 512));
+    const ParsedSweepOptions given =
+        parse({"--out", (dir_ / "b").string(), "--realtime", "--jobs", "3"});
+    ASSERT_TRUE(given.options) << err_.str();
+    EXPECT_EQ(given.options->jobs, 3);
 }
 
 TEST_F(SweepOptionsTest, HomeRangesMixWithOtherMaps) {
