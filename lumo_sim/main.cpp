@@ -151,7 +151,12 @@ int main(int argc, char** argv) {
         LoadedMap chosen = choose_map(options, maps);
         map_source = chosen.source;
         std::unique_ptr<TraceWriter> trace;
-        if (options.trace) trace = std::make_unique<TraceWriter>(*options.trace);
+        // The page hands the trace out as the run goes on: a pose (0.1 s) behind at most. Headless
+        // a second behind is enough to show where a run that hung was, with nine writes a second
+        // fewer for each of a sweep's runs.
+        if (options.trace) {
+            trace = std::make_unique<TraceWriter>(*options.trace, options.headless ? 10 : 1);
+        }
         std::ofstream console_log;
         if (options.console_log) console_log = open_for_writing(*options.console_log);
         std::ofstream summary_file;

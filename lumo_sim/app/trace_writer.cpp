@@ -1,5 +1,6 @@
 #include "app/trace_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -119,7 +120,8 @@ Json event_json(const RunEnd& end) {
 
 }  // namespace
 
-TraceWriter::TraceWriter(const std::filesystem::path& file) : out_(file, std::ios::trunc) {
+TraceWriter::TraceWriter(const std::filesystem::path& file, int poses_per_flush)
+    : out_(file, std::ios::trunc), poses_per_flush_(std::max(1, poses_per_flush)) {
     if (!out_) throw std::runtime_error("cannot write the trace file " + file.string());
 }
 
@@ -148,8 +150,9 @@ void TraceWriter::console(double t_ms, Direction stream, std::string_view line) 
 
 void TraceWriter::pose(double t_ms, const Pose& pose) {
     out_ << Json{{"t_ms", stamp(t_ms)}, {"pose", pose_json(pose)}}.dump() << '\n';
-    // A pose period behind at most: the live page hands the file out as the run goes on.
+    if (++poses_unflushed_ < poses_per_flush_) return;
     out_.flush();
+    poses_unflushed_ = 0;
 }
 
 void TraceWriter::note(double t_ms, std::string_view text) {

@@ -33,8 +33,10 @@ struct TraceHeader {
 // after, which lets a replay step the same world to the same place.
 class TraceWriter {
   public:
-    // Throws std::runtime_error when the file cannot be written.
-    explicit TraceWriter(const std::filesystem::path& file);
+    // Throws std::runtime_error when the file cannot be written. The file is brought up to date
+    // every `poses_per_flush` poses: at every pose for a viewer that hands it out while the run
+    // goes on.
+    explicit TraceWriter(const std::filesystem::path& file, int poses_per_flush = 1);
 
     void header(const TraceHeader& header);
     void event(double t_ms, const RunEvent& event);
@@ -46,6 +48,8 @@ class TraceWriter {
 
   private:
     std::ofstream out_;
+    int poses_per_flush_;
+    int poses_unflushed_ = 0;
 };
 
 }  // namespace lumo_sim
