@@ -178,6 +178,9 @@ int main(int argc, char** argv) {
         config.map_name = chosen.name;
         config.port = options.port;
         config.autostart = options.autostart;
+        // The real-time priority is the loop's alone: the summary is no one's reaction, and may
+        // take a large map longer than the priority's CPU bound.
+        if (options.realtime) config.loop_ended = [] { realtime::leave(); };
         if (options.duration_s) {
             config.duration = std::chrono::milliseconds(
                 static_cast<std::chrono::milliseconds::rep>(*options.duration_s * 1000.0));
@@ -246,7 +249,6 @@ int main(int argc, char** argv) {
         }
 
         Summary summary = sim.run();
-        if (options.realtime) realtime::leave();  // the summary is no one's reaction
         controller.reset();  // ends the controller before the summary says the run is over
         if (web_view) web_view->stop();
         if (!controller_exit.empty()) {

@@ -16,7 +16,10 @@
 #   SWEEP_START         --start (random)
 #   SWEEP_DURATION      --duration in seconds (120)
 #   SWEEP_DUST_DENSITY  --dust-density for occupancy maps (lumo_sim's default)
-#   SWEEP_JOBS          --jobs (32 per CPU of the task: --cpus-per-task below)
+#   SWEEP_JOBS          --jobs (32 per CPU of the task: --cpus-per-task below; 64 with
+#                       SWEEP_REALTIME)
+#   SWEEP_REALTIME      1: --realtime, each run at a real-time priority (needs root or
+#                       CAP_SYS_NICE on the node)
 #   SWEEP_SHARDS        N, to run a failed shard K again alone: --array=K (the array's size)
 # Every task of one array must see the same values, and so must the report.
 #
@@ -36,6 +39,7 @@ SHARDS=${SWEEP_SHARDS:-${SLURM_ARRAY_TASK_COUNT:?run this as a job array, e.g. s
 options=()
 [ -z "${SWEEP_DUST_DENSITY:-}" ] || options+=(--dust-density "$SWEEP_DUST_DENSITY")
 [ -z "${SWEEP_JOBS:-}" ] || options+=(--jobs "$SWEEP_JOBS")
+[ "${SWEEP_REALTIME:-0}" != 1 ] || options+=(--realtime)
 
 "$LUMO_BIN/lumo_sim/lumo_sim" sweep \
   --maps "${SWEEP_MAPS:-all}" --seeds "${SWEEP_SEEDS:-1-64}" --start "${SWEEP_START:-random}" \

@@ -144,6 +144,7 @@ Summary Simulation::run() {
         }
         publish(now);
     }
+    if (config_.loop_ended) config_.loop_ended();
     server_.disconnect(*this, "the simulation has ended");
     record(Clock::now(), RunEnd{world_step()});
     publish(Clock::now());

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -46,6 +47,8 @@ struct SimulationConfig {
     std::chrono::milliseconds press_again_after{1000};
     int power_on_tries = 5;
     std::chrono::milliseconds final_answer_wait{500};
+    // Called on the loop's thread once the loop has ended, before the summary is made.
+    std::function<void()> loop_ended;
 };
 
 // Runs the world in real time against a controller on the wire: steps it every 5 ms, applies

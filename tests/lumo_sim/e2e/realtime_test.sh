@@ -7,10 +7,12 @@
 source "$(dirname "$0")/../../support/prologue.sh"
 sim=$1
 
-# A controller that reports how it is scheduled, then computes without ever waiting.
+# A controller that reports how it and lumo_sim's loop (its parent) are scheduled, then computes
+# without ever waiting.
 cat >"$dir/spinner.sh" <<'SCRIPT'
 #!/bin/bash
 chrt -p $$
+chrt -p $PPID | sed 's/^/loop: /'
 grep -i 'realtime timeout' /proc/self/limits
 while :; do :; done
 SCRIPT
@@ -22,8 +24,10 @@ started=$(date +%s)
 status=$?
 [ "$status" -eq 0 ] && ok "lumo_sim --realtime ran and ended by itself" \
   || fail "lumo_sim --realtime exited with $status: $(cat "$dir/out")"
-grep -q "policy: SCHED_RR" "$dir/console.log" && grep -q "priority: 1$" "$dir/console.log" \
-  && ok "the controller runs at round-robin real-time priority 1" \
+grep -q "^\[.*\] pid .*policy: SCHED_RR" "$dir/console.log" \
+  && grep -q "^\[.*\] pid .*priority: 1$" "$dir/console.log" \
+  && grep -q "loop: pid .*policy: SCHED_RR" "$dir/console.log" \
+  && ok "the controller and lumo_sim's loop run at round-robin real-time priority 1" \
   || fail "the controller's scheduling: $(cat "$dir/console.log")"
 grep -Eq 'realtime timeout +200000 +1000000' "$dir/console.log" \
   && ok "the controller's real-time CPU time is bounded to 200 ms" \
