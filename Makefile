@@ -51,7 +51,8 @@ bench:
 	  --homes 3200 --artifacts build/bench/report_cost
 
 # How many sweep runs this machine holds side by side with every run's fidelity kept, one row per
-# count of BENCH_SWEEP_JOBS; a few minutes.
+# count of BENCH_SWEEP_JOBS (N at ordinary priority, Nrt with --realtime, which needs root);
+# about 7 minutes.
 bench-sweep: release
 	@scripts/install-deps test
 	scripts/bench-sweep build/release/lumo_sim/lumo_sim build/release/lumo_app
