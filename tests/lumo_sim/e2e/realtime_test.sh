@@ -8,15 +8,23 @@ source "$(dirname "$0")/../../support/prologue.sh"
 sim=$1
 
 # A controller that reports how it and lumo_sim's loop (its parent) are scheduled, then computes
-# without ever waiting.
+# without ever waiting. It spins past a bound of its own, 20 ms, below lumo_sim's: a real-time
+# spin of 200 ms would hold a core from the tests running beside this one.
 cat >"$dir/spinner.sh" <<'SCRIPT'
 #!/bin/bash
 chrt -p $$
 chrt -p $PPID | sed 's/^/loop: /'
 grep -i 'realtime timeout' /proc/self/limits
+prlimit --pid $$ --rttime=20000:
 while :; do :; done
 SCRIPT
-chmod +x "$dir/spinner.sh"
+# One that reports how it is scheduled and waits.
+cat >"$dir/sleeper.sh" <<'SCRIPT'
+#!/bin/bash
+chrt -p $$
+exec sleep 30
+SCRIPT
+chmod +x "$dir/spinner.sh" "$dir/sleeper.sh"
 
 started=$(date +%s)
 "$sim" --headless --port 0 --duration 4 --realtime --app "$dir/spinner.sh" \
@@ -30,7 +38,7 @@ grep -q "^\[.*\] pid .*policy: SCHED_RR" "$dir/console.log" \
   && ok "the controller and lumo_sim's loop run at round-robin real-time priority 1" \
   || fail "the controller's scheduling: $(cat "$dir/console.log")"
 grep -Eq 'realtime timeout +200000 +1000000' "$dir/console.log" \
-  && ok "the controller's real-time CPU time is bounded to 200 ms" \
+  && ok "the controller's real-time CPU time is bounded to 200 ms (SIGKILL at 1 s)" \
   || fail "the controller's limit: $(grep -i realtime "$dir/console.log")"
 jq -e '.controller.exit | test("SIGXCPU")' "$dir/summary.json" >/dev/null \
   && ok "the spinning controller was ended: $(jq -r .controller.exit "$dir/summary.json")" \
@@ -54,7 +62,7 @@ done
 
 # A sweep with --realtime: each run takes the priority, and sweep.json says so.
 own_network "$sim" sweep --maps empty_room --seeds 1-2 --duration 1 --realtime \
-  --app "$dir/spinner.sh" --out "$dir/sweep" >"$dir/sweep.out" 2>&1
+  --app "$dir/sleeper.sh" --out "$dir/sweep" >"$dir/sweep.out" 2>&1
 jq -e '.realtime == true and .jobs >= 1' "$dir/sweep/sweep.json" >/dev/null \
   && ok "sweep.json records the real-time priority" \
   || fail "sweep.json: $(jq -c '{realtime, jobs}' "$dir/sweep/sweep.json" 2>&1) $(cat "$dir/sweep.out")"
