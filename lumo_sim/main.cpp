@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
         config.map_name = chosen.name;
         config.port = options.port;
         config.autostart = options.autostart;
+        config.live_view = !options.headless;
         // The real-time priority is the loop's alone: the summary is no one's reaction, and may
         // take a large map longer than the priority's CPU bound.
         if (options.realtime) config.loop_ended = [] { realtime::leave(); };

@@ -389,6 +389,7 @@ void Simulation::record(Clock::time_point at, const RunEvent& event) {
 }
 
 void Simulation::publish(Clock::time_point now) {
+    if (!config_.live_view) return;
     if (now >= next_floor_publish_) {
         board_.publish_floor(world_.floor(), world_.revision());
         next_floor_publish_ = now + kFloorPublishPeriod;

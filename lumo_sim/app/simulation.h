@@ -47,6 +47,9 @@ struct SimulationConfig {
     std::chrono::milliseconds press_again_after{1000};
     int power_on_tries = 5;
     std::chrono::milliseconds final_answer_wait{500};
+    // Whether a viewer reads the board: without one (headless) the loop posts nothing there, which
+    // spares it a copy of the floor every 100 ms and of the robot's state at every wake.
+    bool live_view = true;
     // Called on the loop's thread once the loop has ended, before the summary is made.
     std::function<void()> loop_ended;
 };
