@@ -10,6 +10,18 @@
 
 namespace lumo_sim::realtime {
 
+namespace {
+
+constexpr const char* kRightNeeded =
+    " (it needs root, CAP_SYS_NICE or an RLIMIT_RTPRIO of 1 or more)";
+
+bool take_priority() {
+    const sched_param param{kPriority};
+    return ::sched_setscheduler(0, SCHED_RR, &param) == 0;
+}
+
+}  // namespace
+
 std::string enter() {
     const auto us = [](std::chrono::milliseconds ms) {
         return static_cast<rlim_t>(std::chrono::microseconds(ms).count());
@@ -18,10 +30,9 @@ std::string enter() {
     if (::setrlimit(RLIMIT_RTTIME, &limit) != 0) {
         return std::string("cannot bound its real-time CPU time: ") + std::strerror(errno);
     }
-    const sched_param param{kPriority};
-    if (::sched_setscheduler(0, SCHED_RR, &param) != 0) {
+    if (!take_priority()) {
         return std::string("cannot take a real-time priority: ") + std::strerror(errno) +
-               " (it needs root, CAP_SYS_NICE or an RLIMIT_RTPRIO of 1 or more)";
+               kRightNeeded;
     }
     return {};
 }
@@ -34,16 +45,12 @@ void leave() {
 std::string check_permitted() {
     const pid_t pid = ::fork();
     if (pid < 0) return std::string("cannot start a process: ") + std::strerror(errno);
-    if (pid == 0) {
-        const sched_param param{kPriority};
-        ::_exit(::sched_setscheduler(0, SCHED_RR, &param) == 0 ? 0 : 1);
-    }
+    if (pid == 0) ::_exit(take_priority() ? 0 : 1);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    return "this user may not take a real-time priority (it needs root, CAP_SYS_NICE or an "
-           "RLIMIT_RTPRIO of 1 or more)";
+    return std::string("this user may not take a real-time priority") + kRightNeeded;
 }
 
 }  // namespace lumo_sim::realtime
