@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/clock_speed.h"
 #include "app/console_summary.h"
 #include "app/controller_process.h"
 #include "app/map_catalog.h"
@@ -25,6 +26,7 @@
 #include "app/realtime.h"
 #include "app/simulation.h"
 #include "app/trace_writer.h"
+#include "dilation/dilatable.h"
 #include "report/compare_main.h"
 #include "report/report_main.h"
 #include "sweep/sweep_main.h"
@@ -125,6 +127,22 @@ std::string write_json_summary(const nlohmann::ordered_json& json,
     return {};
 }
 
+// Whether the run can go on the sped-up clock: refuses a controller that would stay on the real
+// one, and warns in a line of one that may read it around the libraries. Then starts this program
+// again on the sped-up clock, unless it already runs on it. Returns why not.
+std::string check_for_speed(const lumo_sim::Options& options, char** argv) {
+    using namespace lumo_sim;
+    if (options.app && clock_speed::current() != options.speed) {
+        const dilation::Dilatability can = dilation::check_program(*options.app);
+        if (can.refusal) return "the controller cannot run on a sped-up clock: " + *can.refusal;
+        if (can.warning) {
+            std::cout << "lumo_sim: warning: the controller may not run on the sped-up clock: "
+                      << *can.warning << std::endl;
+        }
+    }
+    return clock_speed::run_at(options.speed, argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +162,12 @@ int main(int argc, char** argv) {
     const ParsedOptions parsed = parse_options(argc, argv, std::cout, std::cerr);
     if (!parsed.options) return parsed.exit_code;
     const Options& options = *parsed.options;
+    if (options.speed != 1) {
+        if (const std::string why = check_for_speed(options, argv); !why.empty()) {
+            std::cerr << "lumo_sim: --speed " << options.speed << ": " << why << '\n';
+            return 2;
+        }
+    }
 
     std::string map_source;  // named in a map error, unless the error names it
     try {
@@ -174,6 +198,7 @@ int main(int argc, char** argv) {
         config.run.beam_deg = options.beam_deg;
         config.run.sensor_noise_cm = options.sensor_noise_cm;
         config.run.duration_s = options.duration_s;
+        config.run.speed = options.speed;
         if (options.app) config.run.app = options.app->string();
         config.map_name = chosen.name;
         config.port = options.port;
@@ -201,6 +226,9 @@ int main(int argc, char** argv) {
                   << ", map " << chosen.source << " (" << width_cm << " x " << height_cm
                   << " cm), seed " << options.seed << ", noise " << options.noise << ", beam "
                   << options.beam_deg << " deg, sensor noise " << options.sensor_noise_cm << " cm"
+                  << (options.speed > 1
+                          ? ", clock " + std::to_string(options.speed) + " times real time"
+                          : std::string())
                   << std::endl;
         if (options.trace) {
             std::cout << "lumo_sim: recording the run to " << options.trace->string()

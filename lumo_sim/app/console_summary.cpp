@@ -85,6 +85,9 @@ void dump_into(const Json& json, int depth, std::string& out) {
 void print_console_summary(const Json& s, const std::string& json_file, std::ostream& out) {
     out << "lumo_sim: the run in short\n";
     std::string map = text_of(field(s, "map")) + ", " + fixed(field(s, "seconds"), 1) + " s";
+    if (const Json& speed = field(s, "speed"); speed.is_number_integer() && speed > 1) {
+        map += " on a clock " + whole(speed) + " times real time";
+    }
     if (const Json& earlier = field(s, "earlier_rooms"); earlier.is_array() && !earlier.empty()) {
         map += " (its last room; " + std::to_string(earlier.size()) + " before it)";
     }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/clock_speed.h"
 #include "app/command_line.h"
 #include "embed/shipped_maps.h"
 #include "homes/home_generator.h"
@@ -115,6 +116,15 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
                  "Run the simulation loop and the --app program at the lowest round-robin "
                  "real-time priority (needs root or CAP_SYS_NICE); a thread of either that "
                  "computes for 200 ms without waiting ends its program (SIGXCPU)");
+    app.add_option("--speed", options.speed,
+                   "Run the world and the --app program on a clock this many times faster than "
+                   "real time (1 to " +
+                       std::to_string(clock_speed::kMaxSpeed) +
+                       "): both sleep, wait and time out on it, so that a minute of cleaning "
+                       "takes a minute / SPEED; needs libfaketime and a dynamically linked "
+                       "controller")
+        ->check(whole_number(1, clock_speed::kMaxSpeed))
+        ->capture_default_str();
     app.add_option("--duration", duration,
                    "Press POWER OFF after this many seconds, print the summary and exit")
         ->check(number_from(0.001, 1e6));

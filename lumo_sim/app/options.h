@@ -33,6 +33,7 @@ struct Options {
     bool headless = false;           // no web view
     bool autostart = false;
     bool realtime = false;  // the run loop and the controller at a real-time priority
+    int speed = 1;          // the clock of the run and its controller, times real time
     std::optional<double> duration_s;
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> summary;      // the summary, also written here

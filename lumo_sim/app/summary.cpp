@@ -91,6 +91,7 @@ nlohmann::ordered_json to_json(const RunInfo& r) {
         {"sensor_noise_cm", r.sensor_noise_cm},
         {"duration_s", r.duration_s ? nlohmann::ordered_json(*r.duration_s) : nullptr},
         {"app", r.app.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.app)},
+        {"speed", r.speed},
     };
 }
 

@@ -40,6 +40,7 @@ struct RunInfo {
     double sensor_noise_cm = 0.0;
     std::optional<double> duration_s;
     std::string app;  // the controller program lumo_sim ran, if it ran one
+    int speed = 1;    // of the clock both ran on, times real time; every time here is on it
 };
 
 // One room's figures: from a reset or a change of map to the next, or to the end.

@@ -164,6 +164,7 @@ nlohmann::ordered_json to_json(const SweepRecord& s) {
                                     {"isolation", s.isolation},
                                     {"jobs", s.jobs},
                                     {"realtime", s.realtime},
+                                    {"speed", s.speed},
                                     {"shard", {{"k", s.shard_k}, {"n", s.shard_n}}},
                                     {"started", s.started},
                                     {"ended", s.ended ? nlohmann::ordered_json(*s.ended) : nullptr},
@@ -193,6 +194,11 @@ SweepRecord read_sweep_record(const nlohmann::json& sweep, const std::string& wh
     record.isolation = s.string("isolation");
     record.jobs = static_cast<int>(s.integer("jobs"));
     record.realtime = s.has("realtime") && s.boolean("realtime");
+    // Sweeps from before sped-up clocks ran in real time.
+    if (s.has("speed")) {
+        record.speed = static_cast<int>(s.integer("speed"));
+        if (record.speed < 1) s.fail("speed", "is not a whole number of 1 or more");
+    }
     const Fields shard = s.object("shard");
     record.shard_k = static_cast<int>(shard.integer("k"));
     record.shard_n = static_cast<int>(shard.integer("n"));

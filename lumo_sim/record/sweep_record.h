@@ -65,8 +65,10 @@ struct SweepRecord {
     unsigned cores = 0;  // CPUs the sweep could use
     std::string isolation;
     int jobs = 0;
-    bool realtime =
-        false;  // runs at a real-time priority (absent from older sweeps: they were not)
+    // Runs at a real-time priority (absent from older sweeps: they were not).
+    bool realtime = false;
+    // Runs on a clock this many times real time (absent from older sweeps: they ran at 1).
+    int speed = 1;
     int shard_k = 1;
     int shard_n = 1;
     std::string started;

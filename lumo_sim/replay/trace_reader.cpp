@@ -9,6 +9,8 @@
 #include <optional>
 #include <sstream>
 
+#include "app/clock_speed.h"
+
 namespace lumo_sim::replay {
 
 namespace {
@@ -115,6 +117,15 @@ TraceHeader header_of(const Json& j) {
     h.run.sensor_noise_cm = number(j, "sensor_noise_cm");
     if (!field(j, "duration_s").is_null()) h.run.duration_s = number(j, "duration_s");
     h.run.app = text_or_empty(j, "app");
+    // Traces from before sped-up clocks ran in real time.
+    if (j.contains("speed")) {
+        const std::int64_t speed = whole(j, "speed");
+        if (speed < 1 || speed > clock_speed::kMaxSpeed) {
+            throw LineError("its \"speed\" is not from 1 to " +
+                            std::to_string(clock_speed::kMaxSpeed));
+        }
+        h.run.speed = static_cast<int>(speed);
+    }
     h.started_utc = text(j, "started_utc");
     const Json& map = object_field(j, "map");
     h.map_name = text(map, "name");

@@ -76,10 +76,15 @@ int compare_main(int argc, char** argv) {
     try {
         const SweepResults base_runs = load_sweeps(folders(base));
         const SweepResults next_runs = load_sweeps(folders(next));
+        const auto clock = [](const SweepResults& results) {
+            const int speed = results.sweep.speed;
+            return speed == 1 ? std::string()
+                              : ", clock " + std::to_string(speed) + " times real time";
+        };
         std::cout << "lumo_sim compare: BASE " << base << " (" << base_runs.runs.size()
-                  << " runs, lumo_sim " << base_runs.sweep.lumo_sim << ") against NEW " << next
-                  << " (" << next_runs.runs.size() << " runs, lumo_sim " << next_runs.sweep.lumo_sim
-                  << "), paired by map and seed\n";
+                  << " runs, lumo_sim " << base_runs.sweep.lumo_sim << clock(base_runs)
+                  << ") against NEW " << next << " (" << next_runs.runs.size() << " runs, lumo_sim "
+                  << next_runs.sweep.lumo_sim << clock(next_runs) << "), paired by map and seed\n";
         const Comparison comparison = compare_sweeps(base_runs, next_runs, limits);
         print_comparison(comparison, limits, std::cout);
         return exit_status(comparison.verdict(limits));

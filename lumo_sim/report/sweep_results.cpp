@@ -70,6 +70,12 @@ SweepResults load_sweeps(const std::vector<std::filesystem::path>& dirs) {
             throw ResultsError(dir.string() + " was run by lumo_sim " + sweep.lumo_sim + ", " +
                                dirs.front().string() + " by " + results.sweep.lumo_sim);
         }
+        // Its runs' times are on another clock, so its figures would not pool with the others.
+        if (sweep.speed != results.sweep.speed) {
+            throw ResultsError(dir.string() + " ran at " + std::to_string(sweep.speed) +
+                               " times real time, " + dirs.front().string() + " at " +
+                               std::to_string(results.sweep.speed));
+        }
         const std::filesystem::path file = dir / "runs.jsonl";
         std::ifstream in(file);
         std::string line;

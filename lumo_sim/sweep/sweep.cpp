@@ -134,11 +134,14 @@ class Sweeper {
         const std::string matrix = " (" + std::to_string(maps) + (maps == 1 ? " map" : " maps") +
                                    " x " + std::to_string(seeds) +
                                    (seeds == 1 ? " seed" : " seeds") + ")";
-        progress_.note("lumo_sim sweep: " + slice + runs_text(setup_.runs.size()) +
-                       (shard.n == 1 ? matrix : "") + " of " + duration + " s, " +
-                       std::to_string(jobs_) + " at a time" +
-                       (setup_.options.realtime ? " at a real-time priority, " : ", ") +
-                       describe(setup_.isolation.isolation) + "; results in " + out_dir_.string());
+        progress_.note(
+            "lumo_sim sweep: " + slice + runs_text(setup_.runs.size()) +
+            (shard.n == 1 ? matrix : "") + " of " + duration + " s, " + std::to_string(jobs_) +
+            " at a time" + (setup_.options.realtime ? " at a real-time priority" : "") +
+            (setup_.options.speed != 1
+                 ? " on a clock " + std::to_string(setup_.options.speed) + " times real time, "
+                 : ", ") +
+            describe(setup_.isolation.isolation) + "; results in " + out_dir_.string());
         std::size_t next = 0;
         while (next < setup_.runs.size() || !running_.empty()) {
             if (!interrupted_ && running_.size() < static_cast<std::size_t>(jobs_) &&
@@ -197,6 +200,10 @@ class Sweeper {
                                          "--console-log",
                                          (out_dir_ / files.console_log).string()};
         if (setup_.options.realtime) argv.emplace_back("--realtime");
+        if (setup_.options.speed != 1) {
+            argv.emplace_back("--speed");
+            argv.emplace_back(std::to_string(setup_.options.speed));
+        }
         Running run{&planned, nullptr, Clock::now(), {}, std::nullopt};
         try {
             run.process = std::make_unique<IsolatedRun>(setup_.isolation.isolation, argv, log_fd);
@@ -425,6 +432,7 @@ class Sweeper {
         sweep.isolation = describe(setup_.isolation.isolation);
         sweep.jobs = jobs_;
         sweep.realtime = o.realtime;
+        sweep.speed = o.speed;
         sweep.shard_k = o.shard.k;
         sweep.shard_n = o.shard.n;
         sweep.started = started_at_;

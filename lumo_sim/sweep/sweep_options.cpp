@@ -7,8 +7,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/clock_speed.h"
 #include "app/command_line.h"
 #include "app/realtime.h"
+#include "dilation/dilatable.h"
 #include "embed/shipped_maps.h"
 #include "homes/home_generator.h"
 #include "sweep/usable_cpus.h"
@@ -185,6 +187,13 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
                  "real-time priority, which keeps reactions prompt with twice the runs at once "
                  "(needs root or CAP_SYS_NICE); a controller that computes for 200 ms without "
                  "waiting is ended (SIGXCPU)");
+    app.add_option("--speed", options.speed,
+                   "Run each run and its controller on a clock this many times faster than real "
+                   "time (1 to " +
+                       std::to_string(clock_speed::kMaxSpeed) +
+                       "); needs libfaketime and a dynamically linked controller")
+        ->check(whole_number(1, clock_speed::kMaxSpeed))
+        ->capture_default_str();
     app.add_option("--app", controller,
                    "The controller program (default: the lumo_app built beside lumo_sim)");
     app.add_option("--out", dir, "Folder for the results; created if missing")->required();
@@ -246,6 +255,15 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
                       (controller.empty() ? "; name one with --app" : ""));
     }
     options.app = std::filesystem::absolute(options.app);
+    if (options.speed != 1) {
+        std::string why;
+        if (clock_speed::environment(options.speed, beside, why).preload.empty()) {
+            return refuse("--speed: " + why);
+        }
+        if (const auto refusal = dilation::check_program(options.app).refusal) {
+            return refuse("--speed: the controller cannot run on a sped-up clock: " + *refusal);
+        }
+    }
     options.out = dir;
     if (const std::string why = prepare_out(options.out, options.force); !why.empty()) {
         return refuse(why);

@@ -19,6 +19,10 @@ struct Shard {
     int n = 1;
 };
 
+// The fastest clock whose sweeps the gate cannot tell from the same sweeps in real time, measured
+// on a 2-core machine with the sweep's default runs at once.
+inline constexpr int kDefaultSpeed = 1;
+
 struct SweepOptions {
     std::vector<std::string> maps;  // built-in names, home-N or map files, as given
     std::vector<std::uint64_t> seeds;
@@ -32,6 +36,7 @@ struct SweepOptions {
     double dust_density = Options{}.dust_density;  // passed to each run; for occupancy maps
     int jobs = 0;
     bool realtime = false;      // each run's loop and controller at a real-time priority
+    int speed = kDefaultSpeed;  // each run's clock, times real time
     std::filesystem::path app;  // the controller program
     std::filesystem::path out;
     bool force = false;

@@ -23,6 +23,7 @@ export function runFacts(room) {
   if (run.noise !== undefined) facts.push(['speed noise', `${+(run.noise * 100).toFixed(1)} %`]);
   if (run.beam_deg !== undefined) facts.push(['beam', run.beam_deg > 0 ? `${run.beam_deg}°` : 'single ray']);
   if (run.sensor_noise_cm) facts.push(['sensor noise', `${run.sensor_noise_cm} cm`]);
+  if (run.speed > 1) facts.push(['clock', `${run.speed}× real time`]);
   if (room.start) facts.push(['start', formatPose(room.start)]);
   if (run.app) facts.push(['controller', run.app.split('/').pop()]);
   if (run.lumo_sim) facts.push(['lumo_sim', run.lumo_sim]);

@@ -21,7 +21,7 @@ using ::testing::Not;
 // off and later exited, after one room left by a reset.
 Summary minute_in_the_bedroom() {
     Summary s;
-    s.run = {"0.1.0", 7, 0.02, 25.0, 0.0, 60.0, "build/lumo_app"};
+    s.run = {"0.1.0", 7, 0.02, 25.0, 0.0, 60.0, "build/lumo_app", 1};
     s.map = "bedroom";
     s.seconds = 60.0004;
     s.figures = {2500, 752, 40.0, 12.3456, 1234.5678, 3, 4, 1999, 700, 5, 4, 200, 124, 12, 5, 150};
@@ -80,7 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
              "the controller switched the robot off at 18.8 s", "exited with status 1 at 42.0 s",
              "ended        ran the whole time",
              "home         rooms 4 of 5 entered, walls 62 %, corners 42 %, repeat 21 %"},
-            {"12.5"}},
+            {"12.5", "clock"}},
+        ConsoleCase{"on_a_sped_up_clock",
+                    [](Summary& s) { s.run.speed = 10; },
+                    [](nlohmann::ordered_json&) {},
+                    {"bedroom, 60.0 s on a clock 10 times real time (its last room"},
+                    {}},
         ConsoleCase{"home_figures_unknown",
                     [](Summary& s) {
                         s.figures.rooms.reset();

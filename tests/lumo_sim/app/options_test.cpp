@@ -42,9 +42,10 @@ TEST(Options, ReadsEveryOption) {
     const ParsedOptions parsed =
         parse({"--map", LUMO_SIM_MAPS_DIR "/empty_room.txt", "--seed", "18446744073709551615",
                "--noise", "0", "--port", "23450", "--http-port", "0", "--headless", "--autostart",
-               "--duration", "2.5", "--trace", "/tmp/trace.jsonl"});
+               "--duration", "2.5", "--trace", "/tmp/trace.jsonl", "--speed", "20"});
     ASSERT_TRUE(parsed.options);
     const Options& o = *parsed.options;
+    EXPECT_EQ(o.speed, 20);
     EXPECT_EQ(std::filesystem::path(*o.map).filename(), "empty_room.txt");
     EXPECT_EQ(o.seed, 18446744073709551615ULL);
     EXPECT_EQ(o.noise, 0.0);
@@ -142,6 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--duration", "0"},
                 "--duration: \"0\" is not a number from 0.001 to 1e+06"},
         BadArgs{"duration_negative", {"--duration", "-5"}, "from 0.001"},
+        BadArgs{
+            "speed_zero", {"--speed", "0"}, "--speed: \"0\" is not a whole number from 1 to 100"},
+        BadArgs{"speed_too_big", {"--speed", "101"}, "from 1 to 100"},
+        BadArgs{"speed_fraction", {"--speed", "2.5"}, "not a whole number"},
         BadArgs{"seed_negative",
                 {"--seed", "-1"},
                 "--seed: \"-1\" is not a whole number from 0 to 18446744073709551615"},

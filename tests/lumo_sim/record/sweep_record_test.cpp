@@ -16,6 +16,7 @@ SweepRecord a_sweep() {
     s.isolation = "network and PID namespaces";
     s.jobs = 64;
     s.realtime = true;
+    s.speed = 10;
     s.started = "2026-12-16T15:00:00Z";
     s.matrix = test::matrix_of({"bedroom", "l_hall"}, {1, 2});
     return s;
@@ -35,6 +36,7 @@ TEST(SweepRecord, ReadsBackAsWrittenWithAndWithoutItsTotals) {
         EXPECT_EQ(back.matrix.map_names(), (std::vector<std::string>{"bedroom", "l_hall"}));
         EXPECT_EQ(back.totals.has_value(), ended == 1);
         EXPECT_TRUE(back.realtime);
+        EXPECT_EQ(back.speed, 10);
         EXPECT_EQ(nlohmann::json::parse(to_json(back).dump()), json);
     }
     nlohmann::json newer = nlohmann::json::parse(to_json(s).dump());
@@ -43,10 +45,17 @@ TEST(SweepRecord, ReadsBackAsWrittenWithAndWithoutItsTotals) {
     nlohmann::json unversioned = nlohmann::json::parse(to_json(s).dump());
     unversioned.erase("lumo_sweep");
     EXPECT_THROW(read_sweep_record(unversioned, "sweep.json"), RecordError);
-    // Sweeps from before real-time priorities were offered ran without them.
+    // Sweeps from before real-time priorities and sped-up clocks ran without them.
     nlohmann::json older = nlohmann::json::parse(to_json(s).dump());
     older.erase("realtime");
+    older.erase("speed");
     EXPECT_FALSE(read_sweep_record(older, "sweep.json").realtime);
+    EXPECT_EQ(read_sweep_record(older, "sweep.json").speed, 1);
+    for (const nlohmann::json bad : {nlohmann::json(0), nlohmann::json(-3), nlohmann::json("10")}) {
+        nlohmann::json wrong = nlohmann::json::parse(to_json(s).dump());
+        wrong["speed"] = bad;
+        EXPECT_THROW(read_sweep_record(wrong, "sweep.json"), RecordError) << bad;
+    }
     nlohmann::json no_beam = nlohmann::json::parse(to_json(s).dump());
     no_beam["matrix"].erase("beam_deg");
     EXPECT_THROW(read_sweep_record(no_beam, "sweep.json"), RecordError);

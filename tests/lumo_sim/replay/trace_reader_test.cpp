@@ -36,6 +36,7 @@ TraceHeader sample_header() {
     h.run.sensor_noise_cm = 1.5;
     h.run.duration_s = 30.0;
     h.run.app = "/bin/lumo_app";
+    h.run.speed = 20;
     h.started_utc = "2026-12-16T09:00:00Z";
     h.map_name = "box";
     h.map_text = "#####\n#.R.#\n#####\n";
@@ -82,6 +83,14 @@ std::string written_trace() {
     return read_file(file);
 }
 
+std::string header_line_without_speed() {
+    const std::string text = written_trace();
+    std::string header = text.substr(0, text.find('\n') + 1);
+    const std::string speed = "\"speed\":20,";
+    header.erase(header.find(speed), speed.size());
+    return header;
+}
+
 template <typename Event>
 const Event& event_at(const Trace& trace, std::size_t i) {
     return std::get<Event>(std::get<RunEvent>(trace.entries.at(i).line));
@@ -102,6 +111,9 @@ TEST(TraceReader, ReadsTheHeaderAndEveryKindOfLineTheWriterMakes) {
     EXPECT_EQ(h.start.heading_rad, sample_header().start.heading_rad) << "to the bit";
     EXPECT_EQ(h.run.duration_s, 30.0);
     EXPECT_EQ(h.run.app, "/bin/lumo_app");
+    EXPECT_EQ(h.run.speed, 20);
+    EXPECT_EQ(read_trace(header_line_without_speed()).header.run.speed, 1)
+        << "traces from before sped-up clocks ran in real time";
     EXPECT_FALSE(trace.truncated);
     EXPECT_EQ(trace.unknown_lines, 0u);
 
@@ -218,6 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "format 1, from an older lumo_sim whose traces do not record every event"},
         Refused{"FormatZero", header_line("\"lumo_trace\":2", "\"lumo_trace\":0"),
                 "not one lumo_sim knows"},
+        Refused{"SpeedZero", header_line("\"speed\":20", "\"speed\":0"),
+                "its \"speed\" is not from 1 to 100"},
+        Refused{"SpeedNotWhole", header_line("\"speed\":20", "\"speed\":2.5"),
+                "its \"speed\" is not a whole number"},
         Refused{"HeaderWithoutMap", header_line("\"map\"", "\"mop\""),
                 "header is damaged: it has no \"map\""},
         Refused{"DamagedMiddle", header_line() + "{\"t_ms\": 1, \"dir\": \"in\"\n{}\n",

@@ -75,6 +75,8 @@ TEST_F(SweepOptionsTest, BadInputIsOneLineNamingItAndExitStatusTwo) {
         {{"--seeds", "5-2", "--out", out}, "--seeds takes"},
         {{"--seeds", "1-x", "--out", out}, "--seeds takes"},
         {{"--jobs", "0", "--out", out}, "--jobs"},
+        {{"--speed", "0", "--out", out}, "--speed: \"0\" is not a whole number from 1 to 100"},
+        {{"--speed", "x10", "--out", out}, "--speed"},
         {{"--duration", "0", "--out", out}, "--duration"},
         {{"--start", "left", "--out", out}, "--start"},
         {{"--app", (dir_ / "missing").string(), "--out", out}, "no controller program at"},
