@@ -1,0 +1,4 @@
+// Linked with -static: a program the clock library cannot be loaded into.
+int main() {
+    return 0;
+}
