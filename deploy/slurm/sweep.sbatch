@@ -16,8 +16,9 @@
 #   SWEEP_START         --start (random)
 #   SWEEP_DURATION      --duration in seconds (120)
 #   SWEEP_DUST_DENSITY  --dust-density for occupancy maps (lumo_sim's default)
-#   SWEEP_JOBS          --jobs (32 per CPU of the task: --cpus-per-task below; 64 with
-#                       SWEEP_REALTIME)
+#   SWEEP_SPEED         --speed, the runs' clock in times real time (the sweep's default, 5)
+#   SWEEP_JOBS          --jobs (the sweep's default for the task's CPUs, --cpus-per-task below:
+#                       16 per CPU at speed 5, 32 in real time, 64 with SWEEP_REALTIME)
 #   SWEEP_REALTIME      1: --realtime, each run at a real-time priority (needs root or
 #                       CAP_SYS_NICE on the node)
 #   SWEEP_SHARDS        N, to run a failed shard K again alone: --array=K (the array's size)
@@ -38,6 +39,7 @@ SHARDS=${SWEEP_SHARDS:-${SLURM_ARRAY_TASK_COUNT:?run this as a job array, e.g. s
 
 options=()
 [ -z "${SWEEP_DUST_DENSITY:-}" ] || options+=(--dust-density "$SWEEP_DUST_DENSITY")
+[ -z "${SWEEP_SPEED:-}" ] || options+=(--speed "$SWEEP_SPEED")
 [ -z "${SWEEP_JOBS:-}" ] || options+=(--jobs "$SWEEP_JOBS")
 [ "${SWEEP_REALTIME:-0}" != 1 ] || options+=(--realtime)
 

@@ -24,17 +24,23 @@ std::filesystem::path own_folder() {
     return ec ? std::filesystem::path() : self.parent_path();
 }
 
-}  // namespace
-
-int current() {
+// The speed asked for by whoever started this program on a sped-up clock; 1 if none.
+int asked() {
     const char* text = std::getenv(kSpeedVariable);
     if (text == nullptr) return 1;
     char* end = nullptr;
     errno = 0;
     const long speed = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || speed < 1 || speed > kMaxSpeed) return 1;
-    // Only the libraries make the clock faster; the variable alone does not.
-    return dilation::preload_loaded(::getpid()) ? static_cast<int>(speed) : 1;
+    return static_cast<int>(speed);
+}
+
+}  // namespace
+
+int current() {
+    // Only the libraries make the clock faster; the variable alone does not. This process is
+    // read as "self": in a sweep's run it has a PID of its own namespace, which /proc may not show.
+    return dilation::preload_loaded(0) ? asked() : 1;
 }
 
 Environment environment(int speed, const std::filesystem::path& lumo_sim_folder, std::string& why) {
@@ -62,6 +68,10 @@ Environment environment(int speed, const std::filesystem::path& lumo_sim_folder,
 
 std::string run_at(int speed, char** argv) {
     if (speed == current()) return {};
+    // Started again for this speed already, and the libraries did not load: once is enough.
+    if (asked() == speed) {
+        return "lumo_sim was started again with its clock libraries, and they did not load";
+    }
     std::string why;
     const Environment env = environment(speed, own_folder(), why);
     if (env.preload.empty()) return why;

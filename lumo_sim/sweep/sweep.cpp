@@ -137,11 +137,12 @@ class Sweeper {
         progress_.note(
             "lumo_sim sweep: " + slice + runs_text(setup_.runs.size()) +
             (shard.n == 1 ? matrix : "") + " of " + duration + " s, " + std::to_string(jobs_) +
-            " at a time" + (setup_.options.realtime ? " at a real-time priority" : "") +
+            " at a time" + (setup_.options.realtime ? " at a real-time priority, " : ", ") +
+            describe(setup_.isolation.isolation) +
             (setup_.options.speed != 1
-                 ? " on a clock " + std::to_string(setup_.options.speed) + " times real time, "
-                 : ", ") +
-            describe(setup_.isolation.isolation) + "; results in " + out_dir_.string());
+                 ? ", on a clock " + std::to_string(setup_.options.speed) + " times real time"
+                 : "") +
+            "; results in " + out_dir_.string());
         std::size_t next = 0;
         while (next < setup_.runs.size() || !running_.empty()) {
             if (!interrupted_ && running_.size() < static_cast<std::size_t>(jobs_) &&

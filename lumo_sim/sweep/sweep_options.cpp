@@ -71,13 +71,16 @@ std::string prepare_out(const std::filesystem::path& dir, bool force) {
 
 }  // namespace
 
-int default_jobs(bool realtime) {
+int default_jobs(bool realtime, int speed) {
     // A run (lumo_sim and lumo_app) takes about 1 % of a core. On a 2-core machine 64 runs side
     // by side kept every run's reaction p99 under 5 ms and no connection lost, and 80 did not:
     // now and then one core stalls for 10-20 ms and the ordinary threads queued on it wait it
     // out. Real-time threads move to the other core at once, and 128 runs held.
     const int per_cpu = realtime ? 64 : 32;
-    return std::min(per_cpu * usable_cpus(), 512);
+    // On a sped-up clock a run costs its speed times as much: 40 runs at 5 times real time kept
+    // their timing on 2 cores, and 40 at 10 times did not.
+    const int sped_up_per_cpu = std::max(1, kRobotSecondsPerCpu / std::max(1, speed));
+    return std::min(std::min(per_cpu, sped_up_per_cpu) * usable_cpus(), 512);
 }
 
 std::optional<Shard> parse_shard(const std::string& text) {
@@ -179,9 +182,10 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
         ->capture_default_str();
     const auto* jobs = app.add_option("--jobs", options.jobs,
                                       "Runs at once (default: 32 per CPU this process may use, 64 "
-                                      "with --realtime)")
+                                      "with --realtime; at most 80 / SPEED per CPU on a sped-up "
+                                      "clock)")
                            ->check(whole_number(1, 1000))
-                           ->default_str(std::to_string(default_jobs(false)));
+                           ->default_str(std::to_string(default_jobs(false, kDefaultSpeed)));
     app.add_flag("--realtime", options.realtime,
                  "Run each run's simulation loop and controller at the lowest round-robin "
                  "real-time priority, which keeps reactions prompt with twice the runs at once "
@@ -210,7 +214,7 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
         return {std::nullopt, *status};
     }
 
-    if (jobs->count() == 0) options.jobs = default_jobs(options.realtime);
+    if (jobs->count() == 0) options.jobs = default_jobs(options.realtime, options.speed);
     if (options.realtime) {
         if (const std::string why = realtime::check_permitted(); !why.empty()) {
             return refuse("--realtime: " + why);

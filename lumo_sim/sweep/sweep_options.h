@@ -21,7 +21,9 @@ struct Shard {
 
 // The fastest clock whose sweeps the gate cannot tell from the same sweeps in real time, measured
 // on a 2-core machine with the sweep's default runs at once.
-inline constexpr int kDefaultSpeed = 1;
+inline constexpr int kDefaultSpeed = 5;
+// Robot-seconds a CPU runs each second with their timing kept, once the clock is sped up.
+inline constexpr int kRobotSecondsPerCpu = 80;
 
 struct SweepOptions {
     std::vector<std::string> maps;  // built-in names, home-N or map files, as given
@@ -50,7 +52,7 @@ struct ParsedSweepOptions {
 };
 
 // How many runs this machine holds at once when --jobs is not given.
-int default_jobs(bool realtime);
+int default_jobs(bool realtime, int speed);
 
 // Reads `lumo_sim sweep ...` (argv[0] is "sweep"). `beside` is the folder of the running lumo_sim,
 // where the default controller is looked for. Every refusal is one line on `err` and exit code 2.

@@ -17,11 +17,11 @@ in_make() {  # make TARGET... in the scratch folder, without building what the t
   make --no-print-directory -C "$work" -f "$repo/Makefile" -o release "$@"
 }
 
-# Every built-in map with one seed: 4 runs of 60 s, all at once (the default jobs are many per
-# CPU). make in a process group of its own, as a terminal's foreground job, which Ctrl-C reaches
-# whole; and taking SIGINT, which a job started in the background ignores.
+# Every built-in map with one seed: 4 runs of 60 s in real time, all at once (the default jobs are
+# many per CPU). make in a process group of its own, as a terminal's foreground job, which Ctrl-C
+# reaches whole; and taking SIGINT, which a job started in the background ignores.
 setsid env --default-signal=INT make --no-print-directory -C "$work" -f "$repo/Makefile" -o release sweep SWEEP_SEEDS=1 \
-  SWEEP_SECONDS=60 >"$dir/make.txt" 2>&1 &
+  SWEEP_SECONDS=60 SWEEP_SPEED=1 >"$dir/make.txt" 2>&1 &
 pid=$!
 sweeps=$work/build/sweeps
 going() {  # every run's controller has started

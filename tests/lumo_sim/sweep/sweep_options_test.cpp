@@ -11,16 +11,19 @@
 #include <vector>
 
 #include "app/realtime.h"
+#include "dilation/dilatable.h"
 #include "embed/shipped_maps.h"
 #include "homes/home_generator.h"
 #include "sweep/matrix.h"
+#include "sweep/usable_cpus.h"
 #include "world/map.h"
 #include "world/reach.h"
 
 namespace lumo_sim::sweep {
 namespace {
 
-// A scratch folder with a stand-in controller program in it.
+// A scratch folder with a stand-in controller program in it, and lumo_sim's folder beside it
+// with a stand-in of the clock library a sped-up sweep needs there.
 class SweepOptionsTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -28,6 +31,8 @@ class SweepOptionsTest : public testing::Test {
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
         std::ofstream(dir_ / "lumo_app") << "#!/bin/sh\n";
+        std::filesystem::create_directories(dir_ / "lumo_sim");
+        std::ofstream(dir_ / "lumo_sim" / dilation::kPreloadFile) << "";
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -53,7 +58,8 @@ TEST_F(SweepOptionsTest, DefaultsAreEveryBuiltInMapEightSeedsRandomStartsAndTheA
     EXPECT_EQ(parsed.options->seeds, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(parsed.options->start, StartMode::Random);
     EXPECT_EQ(parsed.options->duration_s, 120.0);
-    EXPECT_EQ(parsed.options->jobs, default_jobs(false));
+    EXPECT_EQ(parsed.options->speed, kDefaultSpeed);
+    EXPECT_EQ(parsed.options->jobs, default_jobs(false, kDefaultSpeed));
     EXPECT_FALSE(parsed.options->realtime);
     EXPECT_EQ(parsed.options->dust_density, Options{}.dust_density);
     EXPECT_EQ(parsed.options->app, dir_ / "lumo_app");
@@ -101,6 +107,21 @@ TEST_F(SweepOptionsTest, BadInputIsOneLineNamingItAndExitStatusTwo) {
     }
 }
 
+TEST_F(SweepOptionsTest, ASpedUpClockNeedsItsLibraryBesideLumoSimAndRealTimeDoesNot) {
+    std::filesystem::remove(dir_ / "lumo_sim" / dilation::kPreloadFile);
+    const ParsedSweepOptions refused = parse({"--out", (dir_ / "a").string(), "--speed", "5"});
+    EXPECT_FALSE(refused.options);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(err_.str().find("--speed: it needs liblumo_dilate.so beside lumo_sim"),
+              std::string::npos)
+        << err_.str();
+    const ParsedSweepOptions real_time = parse({"--out", (dir_ / "b").string(), "--speed", "1"});
+    ASSERT_TRUE(real_time.options) << err_.str();
+    EXPECT_EQ(real_time.options->speed, 1);
+    EXPECT_EQ(real_time.options->jobs, default_jobs(false, 1));
+    EXPECT_EQ(default_jobs(false, 20), 4 * usable_cpus()) << "80 robot-seconds a second per CPU";
+}
+
 TEST_F(SweepOptionsTest, ForceReplacesAnEarlierSweepAndNothingElse) {
     std::filesystem::create_directories(dir_ / "done" / "runs" / "bedroom-s1");
     std::ofstream(dir_ / "done" / "runs.jsonl") << "{}\n";
@@ -116,8 +137,8 @@ TEST_F(SweepOptionsTest, RealtimeDoublesTheDefaultRunsAtOnceAndKeepsAGivenCount)
     const ParsedSweepOptions doubled = parse({"--out", (dir_ / "a").string(), "--realtime"});
     ASSERT_TRUE(doubled.options) << err_.str();
     EXPECT_TRUE(doubled.options->realtime);
-    EXPECT_EQ(doubled.options->jobs, default_jobs(true));
-    EXPECT_EQ(default_jobs(true), std::min(2 * default_jobs(false), 512));
+    EXPECT_EQ(doubled.options->jobs, default_jobs(true, kDefaultSpeed));
+    EXPECT_EQ(default_jobs(true, 1), std::min(2 * default_jobs(false, 1), 512));
     const ParsedSweepOptions given =
         parse({"--out", (dir_ / "b").string(), "--realtime", "--jobs", "3"});
     ASSERT_TRUE(given.options) << err_.str();
