@@ -18,7 +18,7 @@ took=$((EPOCHSECONDS - started))
 [ "$status" -eq 0 ] && ok "a run at $speed times real time ended by itself" \
   || fail "the run exited with $status: $(tail -5 "$dir/run.txt")"
 # Its 20 s on the sped-up clock, with the start and end of both programs, well inside 20 s.
-[ "$took" -lt 12 ] && ok "20 s on the sped-up clock took ${took} s" \
+[ "$took" -lt $((20 / speed + 8)) ] && ok "20 s on the sped-up clock took ${took} s" \
   || fail "20 s on the sped-up clock took ${took} s"
 grep -q "clock $speed times real time" "$dir/run.txt" \
   && ok "the first line and the summary name the clock" || fail "no clock in: $(head -1 "$dir/run.txt")"
