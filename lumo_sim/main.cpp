@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/clock_speed.h"
 #include "app/console_summary.h"
@@ -39,6 +40,8 @@ namespace {
 
 std::atomic<lumo_sim::Simulation*> running{nullptr};
 std::atomic<int> stop_signals{0};
+// Set on the loop's thread when the controller turns out to run on the real clock.
+std::atomic<bool> controller_off_the_clock{false};
 
 extern "C" void on_signal(int sig) {
     // A second one ends the program the hard way, should the first not get through.
@@ -207,6 +210,16 @@ int main(int argc, char** argv) {
         // The real-time priority is the loop's alone: the summary is no one's reaction, and may
         // take a large map longer than the priority's CPU bound.
         if (options.realtime) config.loop_ended = [] { realtime::leave(); };
+        // A program that starts the real controller without the clock libraries (a wrapper that
+        // cleans its environment) gets past the check of the file; by its first connection the
+        // program that dials has started, and shows whether it has them.
+        if (options.speed != 1 && options.app) {
+            config.connected = [checked = false]() mutable {
+                if (std::exchange(checked, true) || clock_speed::children_on_it() != false) return;
+                controller_off_the_clock.store(true);
+                if (Simulation* sim = running.load()) sim->request_stop();
+            };
+        }
         if (options.duration_s) {
             config.duration = std::chrono::milliseconds(
                 static_cast<std::chrono::milliseconds::rep>(*options.duration_s * 1000.0));
@@ -280,6 +293,17 @@ int main(int argc, char** argv) {
         Summary summary = sim.run();
         controller.reset();  // ends the controller before the summary says the run is over
         if (web_view) web_view->stop();
+        if (controller_off_the_clock.load()) {
+            // A summary would pass for a run on the sped-up clock; there is none.
+            if (summary_file.is_open()) {
+                summary_file.close();
+                std::filesystem::remove(*options.summary);
+            }
+            std::cerr << "lumo_sim: --speed " << options.speed
+                      << ": the controller runs on the real clock: the program that connected "
+                         "was started without the clock libraries\n";
+            return 2;
+        }
         if (!controller_exit.empty()) {
             // Ended by lumo_sim after the run, which the simulation no longer saw.
             summary = sim.controller_ended_after_run(Simulation::Clock::now(), controller_exit);

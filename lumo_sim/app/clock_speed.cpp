@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -41,6 +43,20 @@ int current() {
     // Only the libraries make the clock faster; the variable alone does not. This process is
     // read as "self": in a sweep's run it has a PID of its own namespace, which /proc may not show.
     return dilation::preload_loaded(0) ? asked() : 1;
+}
+
+std::optional<bool> children_on_it() {
+    // The children as this process's /proc numbers them, which in a sweep's run is not as
+    // getpid() and fork() do: it has a PID namespace of its own and the host's /proc.
+    std::error_code ec;
+    std::vector<pid_t> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream list(task.path() / "children");
+        for (long pid = 0; list >> pid;) children.push_back(static_cast<pid_t>(pid));
+    }
+    if (ec || children.empty()) return std::nullopt;
+    return std::all_of(children.begin(), children.end(),
+                       [](pid_t pid) { return dilation::preload_loaded(pid); });
 }
 
 Environment environment(int speed, const std::filesystem::path& lumo_sim_folder, std::string& why) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace lumo_sim {
@@ -20,6 +21,11 @@ int current();
 // Starts this program again, from `argv`, on a clock `speed` times faster, unless it already runs
 // at that speed (then it returns ""). Returns why it could not.
 std::string run_at(int speed, char** argv);
+
+// Whether the programs this process started run on its sped-up clock, as far as can be told: false
+// when one of them runs without the clock libraries (a controller that removed them from its
+// environment before it started the program that dials), nothing when it cannot be told.
+std::optional<bool> children_on_it();
 
 // The libraries and variables that put a program on a clock `speed` times faster, with
 // liblumo_dilate.so from `lumo_sim_folder`, the folder of the lumo_sim program. Empty when a

@@ -310,6 +310,7 @@ void Simulation::console_line(Clock::time_point at, ConsoleStream stream, const 
 
 void Simulation::on_connected() {
     const auto now = Clock::now();
+    if (config_.connected) config_.connected();
     record(now, ConnectionChange{true});
     // A controller that reconnects often would flood the console; the trace keeps every one.
     if (std::exchange(replacing_, false)) {

@@ -52,6 +52,8 @@ struct SimulationConfig {
     bool live_view = true;
     // Called on the loop's thread once the loop has ended, before the summary is made.
     std::function<void()> loop_ended;
+    // Called on the loop's thread when a controller connects, before anything is sent to it.
+    std::function<void()> connected;
 };
 
 // Runs the world in real time against a controller on the wire: steps it every 5 ms, applies

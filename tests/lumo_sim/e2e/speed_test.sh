@@ -41,6 +41,21 @@ status=$?
 [ "$status" -eq 2 ] && grep -q "cannot run on a sped-up clock" "$dir/static_sweep.txt" \
   && ok "and so is the sweep" || fail "a static controller's sweep: exit $status"
 
+# A wrapper that starts the controller without the clock libraries passes the check of its file;
+# the program that connects shows it, and the run ends without a summary.
+cat >"$dir/cleans_its_environment" <<SCRIPT
+#!/bin/sh
+exec env -u LD_PRELOAD "$app"
+SCRIPT
+chmod +x "$dir/cleans_its_environment"
+own_network "$sim" --headless --autostart --duration 20 --speed "$speed" \
+  --app "$dir/cleans_its_environment" --summary "$dir/cleaned.json" >"$dir/cleaned.txt" 2>&1
+status=$?
+[ "$status" -eq 2 ] && [ ! -e "$dir/cleaned.json" ] \
+  && grep -q "^lumo_sim: --speed $speed: the controller runs on the real clock" "$dir/cleaned.txt" \
+  && ok "a controller started without the clock libraries ends the run, without a summary" \
+  || fail "a controller off the clock: exit $status: $(tail -3 "$dir/cleaned.txt")"
+
 # The gate: 6 seeds of every built-in map, 20 s each, in real time and at the speed.
 sweep() {  # sweep NAME SPEED
   "$sim" sweep --maps all --seeds 1-6 --duration 20 --jobs 24 --speed "$2" --app "$app" \
