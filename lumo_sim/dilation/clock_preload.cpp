@@ -12,7 +12,8 @@
 //   missed by libfaketime   setitimer/getitimer (ITIMER_REAL), ualarm, pthread_cond_clockwait
 //                           (std::condition_variable::wait_for and wait_until on the steady
 //                           clock), sem_clockwait, SO_RCVTIMEO/SO_SNDTIMEO, sigtimedwait,
-//                           epoll_pwait2
+//                           epoll_pwait2, futex waits through syscall() (std::future::wait_for,
+//                           std::counting_semaphore::try_acquire_for)
 //   wrong in libfaketime    sleep (sleeps right, returns garbage, so a loop on what is left never
 //                           ends), alarm (whole seconds divided down to 0: disarmed),
 //                           sem_timedwait (never times out), ppoll (a time-out under a second
@@ -32,6 +33,7 @@
 // and the wrappers of async-signal-safe calls do arithmetic and the call, nothing else.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -46,6 +48,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -113,6 +116,7 @@ enum Call : int {
     kSigtimedwait,
     kEpollPwait2,
     kLibcPpoll,
+    kSyscall,
     kTimerCreate,
     kTimerDelete,
     kLibcTimerSettime,
@@ -145,6 +149,7 @@ constexpr Symbol kSymbols[kCallCount] = {
     {"sigtimedwait", From::next},
     {"epoll_pwait2", From::next},
     {"ppoll", From::libc},
+    {"syscall", From::next},
     {"timer_create", From::next},
     {"timer_delete", From::next},
     {"timer_settime", From::libc},
@@ -536,6 +541,34 @@ LUMO_DILATE_EXPORT int sigtimedwait(const sigset_t* set, siginfo_t* info, const 
     if (by == 0 || timeout == nullptr) return next(set, info, timeout);
     const timespec real = shorten(*timeout, by);
     return next(set, info, &real);
+}
+
+// --- Futexes: libstdc++ waits on them through syscall() for std::future, std::counting_semaphore
+// and std::atomic<T>::wait, which no other wrapper here or in libfaketime sees --------------------
+
+LUMO_DILATE_EXPORT long syscall(long number, ...) {
+    // The kernel takes at most six arguments; like the C library's own, this passes on six
+    // whatever the call gave.
+    va_list list;
+    va_start(list, number);
+    long a[6];
+    for (long& argument : a) argument = va_arg(list, long);
+    va_end(list);
+    const auto next = target<&::syscall>(kSyscall);
+    if (next == nullptr) return missing();
+    const auto* timeout = reinterpret_cast<const timespec*>(a[3]);
+    const double by = number == SYS_futex && timeout != nullptr ? rate() : 0;
+    const long command = a[1] & FUTEX_CMD_MASK;
+    timespec real{};
+    if (by != 0 && command == FUTEX_WAIT) {
+        real = shorten(*timeout, by);  // relative
+    } else if (by != 0 && command == FUTEX_WAIT_BITSET) {
+        real = real_deadline((a[1] & FUTEX_CLOCK_REALTIME) != 0 ? CLOCK_REALTIME : CLOCK_MONOTONIC,
+                             *timeout, by);
+    } else {
+        return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    }
+    return next(number, a[0], a[1], a[2], reinterpret_cast<long>(&real), a[4], a[5]);
 }
 
 LUMO_DILATE_EXPORT int ppoll(pollfd* fds, nfds_t count, const timespec* timeout,

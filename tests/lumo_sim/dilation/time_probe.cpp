@@ -33,8 +33,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
+#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -413,6 +415,20 @@ std::vector<Source> sources() {
                  },
                  ns);
          }},
+        {"future_wait_for",
+         [](Nanoseconds ns) {
+             std::promise<void> never_kept;
+             if (never_kept.get_future().wait_for(nanoseconds(ns)) != std::future_status::timeout) {
+                 fail("future_wait_for did not time out");
+             }
+             return ns;
+         }},
+        {"counting_semaphore_try_acquire_for",
+         [](Nanoseconds ns) {
+             std::counting_semaphore<1> empty(0);
+             if (empty.try_acquire_for(nanoseconds(ns))) fail("an empty semaphore was acquired");
+             return ns;
+         }},
         {"this_thread_sleep_for",
          [](Nanoseconds ns) {
              std::this_thread::sleep_for(nanoseconds(ns));
@@ -514,6 +530,24 @@ std::vector<RoundTrip> round_trips() {
     };
 }
 
+// A futex wait the C library's syscall() does not see, nor a library preloaded to wrap it.
+long raw_futex(int* word, int operation, int value, const timespec* until) {
+#if defined(__x86_64__)
+    long result = SYS_futex;
+    register long timeout asm("r10") = reinterpret_cast<long>(until);
+    register long unused asm("r8") = 0;
+    register long bitset asm("r9") = FUTEX_BITSET_MATCH_ANY;
+    asm volatile("syscall"
+                 : "+a"(result)
+                 : "D"(word), "S"(static_cast<long>(operation)), "d"(static_cast<long>(value)),
+                   "r"(timeout), "r"(unused), "r"(bitset)
+                 : "rcx", "r11", "memory");
+    return result;
+#else
+    return ::syscall(SYS_futex, word, operation, value, until, nullptr, FUTEX_BITSET_MATCH_ANY);
+#endif
+}
+
 // Fails the probe, naming the source, when a wait outlives what it asked for by 5 s of real time,
 // as it would if its deadline were never converted. It waits with raw system calls, which no
 // preloaded library sees: a futex on the count of guards, until the real deadline.
@@ -526,7 +560,7 @@ class Watchdog {
         name_.store(name);
         deadline_.store(real_now(CLOCK_MONOTONIC) + wait + 5 * kPerSecond);
         guards_.fetch_add(1);
-        ::syscall(SYS_futex, futex_word(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        raw_futex(futex_word(), FUTEX_WAKE_PRIVATE, 1, nullptr);
     }
 
   private:
@@ -542,8 +576,7 @@ class Watchdog {
                 std::_Exit(1);
             }
             const timespec until = to_timespec(guards > 0 ? deadline : kForever);
-            ::syscall(SYS_futex, futex_word(), FUTEX_WAIT_BITSET_PRIVATE, guards, &until, nullptr,
-                      FUTEX_BITSET_MATCH_ANY);
+            raw_futex(futex_word(), FUTEX_WAIT_BITSET_PRIVATE, guards, &until);
         }
     }
 
