@@ -51,7 +51,8 @@ TEST(SweepRecord, ReadsBackAsWrittenWithAndWithoutItsTotals) {
     older.erase("speed");
     EXPECT_FALSE(read_sweep_record(older, "sweep.json").realtime);
     EXPECT_EQ(read_sweep_record(older, "sweep.json").speed, 1);
-    for (const nlohmann::json& bad : {nlohmann::json(0), nlohmann::json(-3), nlohmann::json("10")}) {
+    for (const nlohmann::json& bad :
+         {nlohmann::json(0), nlohmann::json(-3), nlohmann::json("10")}) {
         nlohmann::json wrong = nlohmann::json::parse(to_json(s).dump());
         wrong["speed"] = bad;
         EXPECT_THROW(read_sweep_record(wrong, "sweep.json"), RecordError) << bad;
