@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "app/trace_writer.h"
-#include "embed/shipped_maps.h"
+#include "catalog/shipped_maps.h"
+#include "live/trace_writer.h"
 #include "server/protocol.h"
 #include "world/world.h"
 

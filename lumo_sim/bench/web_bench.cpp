@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/state_board.h"
-#include "embed/shipped_maps.h"
+#include "catalog/shipped_maps.h"
+#include "live/state_board.h"
 #include "server/protocol.h"
 #include "server/wire_log.h"
 #include "web/event_stream.h"

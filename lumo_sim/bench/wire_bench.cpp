@@ -9,8 +9,8 @@
 #include <future>
 #include <string>
 
-#include "app/simulation.h"
-#include "embed/shipped_maps.h"
+#include "catalog/shipped_maps.h"
+#include "live/simulation.h"
 
 namespace lumo_sim {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "embed/shipped_maps.h"
+#include "catalog/shipped_maps.h"
 #include "homes/home_generator.h"
 #include "world/rooms.h"
 #include "world/world.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/summary.h"
+#include "results/summary.h"
 #include "world/map.h"
 
 namespace lumo_sim::record {

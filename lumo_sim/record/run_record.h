@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/cleaned_cells.h"
-#include "app/coverage_timeline.h"
-#include "app/run_end.h"
 #include "record/json_fields.h"
+#include "results/cleaned_cells.h"
+#include "results/coverage_timeline.h"
+#include "results/run_ending.h"
 #include "world/geometry.h"
 
 namespace lumo_sim::record {
@@ -112,11 +112,6 @@ struct RunRecord {
     // How it ended: a RunEnding's word, or "failed" for a run without figures.
     std::string end() const;
 };
-
-// Every word RunRecord::end() gives, in the order reports list them.
-inline constexpr std::array<std::string_view, 8> kEndWords = {
-    "ran_full_time",     "self_power_off", "stuck",       "lost_connections",
-    "controller_exited", "never_started",  "interrupted", "failed"};
 
 nlohmann::ordered_json to_json(const RunRecord& run);
 RunRecord read_run_record(const nlohmann::json& line, const std::string& where);

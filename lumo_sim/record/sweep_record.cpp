@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/summary.h"
+#include "results/summary.h"
 
 namespace lumo_sim::record {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/run_ledger.h"
+#include "live/run_ledger.h"
 #include "world/world.h"
 
 namespace lumo_sim::replay {

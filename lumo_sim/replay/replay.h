@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/state_board.h"
-#include "app/summary.h"
+#include "live/state_board.h"
 #include "replay/trace_reader.h"
+#include "results/summary.h"
 #include "server/wire_log.h"
 #include "world/floor.h"
 #include "world/map.h"

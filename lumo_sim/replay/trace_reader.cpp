@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "app/clock_speed.h"
+#include "host/clock_speed.h"
 
 namespace lumo_sim::replay {
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/run_events.h"
-#include "app/trace_writer.h"
+#include "live/run_events.h"
+#include "live/trace_writer.h"
 #include "server/wire_log.h"
 #include "world/geometry.h"
 #include "world/robot.h"

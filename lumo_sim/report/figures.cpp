@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/summary.h"
 #include "record/sweep_record.h"
 #include "report/stats.h"
+#include "results/summary.h"
 
 namespace lumo_sim::report {
 
@@ -95,7 +95,8 @@ MapFigures figures_of(const std::string& name, const std::vector<const record::R
     std::vector<const std::vector<double>*> dust_curves;
     std::vector<std::vector<double>> reached(record::kMilestones.size());
     f.milestones.resize(record::kMilestones.size());
-    for (const std::string_view word : record::kEndWords) {
+    for (const EndingWords& ending : kEndingWords) {
+        const std::string_view word = ending.word;
         const auto n = std::count_if(runs.begin(), runs.end(), [&](const record::RunRecord* run) {
             return run->end() == word;
         });

@@ -75,7 +75,7 @@ struct MapFigures {
     std::vector<SelfPowerOff> self_power_offs;
     double self_power_off_percent = 0.0;
     std::vector<Milestone> milestones;
-    // How many runs ended each way, in record::kEndWords' order, the ways none ended left out.
+    // How many runs ended each way, in kEndingWords' order, the ways none ended left out.
     std::vector<std::pair<std::string, int>> endings;
     Spread reaction_p99_ms;  // over the runs' p99s
     Spread reaction_ms;      // over every reaction of every run

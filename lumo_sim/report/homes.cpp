@@ -4,8 +4,8 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "app/quantile.h"
-#include "app/summary.h"
+#include "results/quantile.h"
+#include "results/summary.h"
 
 namespace lumo_sim::report {
 

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "embed/embedded_file.h"
+#include "catalog/embedded_file.h"
 
 namespace lumo_sim {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/quantile.h"
+#include "results/quantile.h"
 
 namespace lumo_sim::report {
 

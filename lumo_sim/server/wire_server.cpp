@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "server/controller_port.h"
+
 namespace lumo_sim {
 
 namespace {
@@ -49,7 +51,8 @@ WireServer::WireServer(std::uint16_t port) {
                 "cannot listen on " + where +
                 ": the port is already in use, probably by another lumo_sim (a `make run` still "
                 "running?); end that one, or give this run another port with --port (a LUMO "
-                "controller dials 12345 only)");
+                "controller dials " +
+                std::to_string(kControllerPort) + " only)");
         }
         fail("cannot listen on " + where);
     }

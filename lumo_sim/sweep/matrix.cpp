@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/map_source.h"
+#include "catalog/map_source.h"
 #include "world/reach.h"
 #include "world/world.h"
 

@@ -1,7 +1,7 @@
 #include "sweep/run_record.h"
 
-#include "app/controller_process.h"
-#include "app/summary.h"
+#include "host/controller_process.h"
+#include "results/summary.h"
 
 namespace lumo_sim::sweep {
 

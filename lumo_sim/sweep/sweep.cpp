@@ -16,11 +16,12 @@
 #include <system_error>
 #include <thread>
 
-#include "app/controller_process.h"
-#include "app/summary.h"
+#include "host/controller_process.h"
 #include "record/sweep_record.h"
 #include "report/figures.h"
 #include "report/homes.h"
+#include "results/summary.h"
+#include "server/controller_port.h"
 #include "sweep/progress.h"
 #include "sweep/run_record.h"
 #include "sweep/usable_cpus.h"
@@ -193,7 +194,7 @@ class Sweeper {
                                          "--start",
                                          start_argument(planned.start),
                                          "--port",
-                                         "12345",
+                                         std::to_string(kControllerPort),
                                          "--trace",
                                          (out_dir_ / files.trace).string(),
                                          "--summary",

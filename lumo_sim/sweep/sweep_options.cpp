@@ -7,12 +7,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/clock_speed.h"
-#include "app/command_line.h"
-#include "app/realtime.h"
+#include "catalog/shipped_maps.h"
+#include "cli/command_line.h"
 #include "dilation/dilatable.h"
-#include "embed/shipped_maps.h"
 #include "homes/home_generator.h"
+#include "host/clock_speed.h"
+#include "host/realtime.h"
 #include "sweep/usable_cpus.h"
 
 namespace lumo_sim::sweep {

@@ -1,6 +1,6 @@
 #include "web/api.h"
 
-#include "app/summary.h"
+#include "results/summary.h"
 #include "world/robot.h"
 
 namespace lumo_sim::web {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/map_catalog.h"
-#include "app/state_board.h"
+#include "catalog/map_catalog.h"
+#include "live/state_board.h"
 #include "server/wire_log.h"
 #include "world/obstacle_interrupt.h"
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "embed/embedded_file.h"
+#include "catalog/embedded_file.h"
 
 namespace lumo_sim::web {
 

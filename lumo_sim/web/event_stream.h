@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "app/state_board.h"
+#include "live/state_board.h"
 #include "server/wire_log.h"
 #include "thread_annotations.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/map_catalog.h"
-#include "app/simulation.h"
+#include "catalog/map_catalog.h"
+#include "live/simulation.h"
 #include "web/event_stream.h"
 #include "web/replay_library.h"
 

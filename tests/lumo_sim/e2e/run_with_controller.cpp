@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "embed/shipped_maps.h"
+#include "catalog/shipped_maps.h"
 #include "support/maps.h"
 #include "world/map.h"
 #include "world/robot.h"

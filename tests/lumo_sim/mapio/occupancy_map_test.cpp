@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/map_source.h"
-#include "app/summary.h"
-#include "embed/shipped_maps.h"
+#include "catalog/map_source.h"
+#include "catalog/shipped_maps.h"
 #include "map_files.h"
+#include "results/summary.h"
 #include "world/collision.h"
 #include "world/reach.h"
 #include "world/robot.h"

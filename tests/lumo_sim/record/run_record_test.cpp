@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include "app/summary.h"
+#include "results/summary.h"
 #include "sweep/run_record.h"
 
 namespace lumo_sim::record {

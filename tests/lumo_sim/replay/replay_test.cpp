@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/trace_writer.h"
+#include "live/trace_writer.h"
 #include "support/maps.h"
 #include "support/running_simulation.h"
 #include "support/test_client.h"

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/state_board.h"
-#include "app/trace_writer.h"
+#include "live/state_board.h"
+#include "live/trace_writer.h"
 
 namespace lumo_sim::replay {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/simulation.h"
+#include "live/simulation.h"
 
 namespace lumo_sim::test {
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/controller_process.h"
+#include "host/controller_process.h"
 
 namespace lumo_sim::sweep {
 namespace {

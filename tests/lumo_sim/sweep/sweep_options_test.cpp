@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/realtime.h"
+#include "catalog/shipped_maps.h"
 #include "dilation/dilatable.h"
-#include "embed/shipped_maps.h"
 #include "homes/home_generator.h"
+#include "host/realtime.h"
 #include "sweep/matrix.h"
 #include "sweep/usable_cpus.h"
 #include "world/map.h"

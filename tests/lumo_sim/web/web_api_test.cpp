@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/trace_writer.h"
+#include "live/trace_writer.h"
 #include "support/event_reader.h"
 #include "support/maps.h"
 #include "support/running_simulation.h"

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "embed/shipped_maps.h"
+#include "catalog/shipped_maps.h"
 #include "support/maps.h"
 #include "world/sensors.h"
 #include "world/world.h"

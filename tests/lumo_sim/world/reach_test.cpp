@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "embed/shipped_maps.h"
+#include "catalog/shipped_maps.h"
 #include "support/maps.h"
 #include "world/world.h"
 

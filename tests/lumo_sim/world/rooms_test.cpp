@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "embed/shipped_maps.h"
+#include "catalog/shipped_maps.h"
 #include "support/maps.h"
 #include "world/reach.h"
 

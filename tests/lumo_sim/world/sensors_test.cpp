@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "embed/shipped_maps.h"
+#include "catalog/shipped_maps.h"
 #include "support/maps.h"
 #include "world/geometry.h"
 #include "world/noise.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "embed/shipped_maps.h"
+#include "catalog/shipped_maps.h"
 #include "support/maps.h"
 
 namespace lumo_sim {
