@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "homes/home_checks.h"
 #include "world/map.h"
 #include "world/reach.h"
 #include "world/seeded_draw.h"
@@ -186,26 +187,59 @@ void expect_livable(const Map& home, std::uint64_t seed) {
     EXPECT_EQ(entered, names);
 
     // The inlet reaches the stated share of the floor, and of every room.
-    long reached = 0;
-    for (const std::uint8_t r : reach) reached += r;
-    EXPECT_GE(reached * 100, static_cast<long>(kMinReachPercent) * home.floor_cells());
+    const ReachedFloor whole = reached_floor(home, reach);
+    EXPECT_TRUE(reaches_share(whole, kMinReachPercent))
+        << whole.reached << " of " << whole.floor << " floor cells reached";
     for (const Room& r : rooms) {
-        long floor = 0;
-        long in = 0;
-        for (int row = r.row; row < r.row + r.rows; ++row) {
-            for (int col = r.col; col < r.col + r.cols; ++col) {
-                if (home.solid(col, row)) continue;
-                ++floor;
-                in += reach[home.index(col, row)];
-            }
-        }
-        EXPECT_GE(in * 100, static_cast<long>(kMinRoomReachPercent) * floor) << r.name;
+        const ReachedFloor in = reached_floor(home, reach, r);
+        EXPECT_TRUE(reaches_share(in, kMinRoomReachPercent))
+            << r.name << ": " << in.reached << " of " << in.floor << " floor cells reached";
     }
 
     // More dust where people walk than where they sleep.
     const auto bedroom =
         std::find_if(rooms.begin(), rooms.end(), [](const Room& r) { return r.name == "bedroom"; });
     EXPECT_GT(mean_dust(home, *hall), mean_dust(home, *bedroom) + 1.0);
+}
+
+// The reach the generator keeps homes by, counted on a map small enough to count by hand: room a
+// has a solid cell, the floor between the rooms belongs to none, and each share is met exactly.
+TEST(HomeChecks, CountReachedFloorAndItsShare) {
+    const Map map = Map::parse(
+        "; room a 1 1 3 2\n"
+        "; room b 5 1 1 2\n"
+        "#######\n"
+        "#R.#..#\n"
+        "#...#.#\n"
+        "#######\n");
+    ASSERT_EQ(map.rooms().size(), 2u);
+    std::vector<std::uint8_t> reach(
+        static_cast<std::size_t>(map.cols()) * static_cast<std::size_t>(map.rows()), 0);
+    for (const Cell c : {Cell{1, 1}, Cell{2, 1}, Cell{1, 2}, Cell{2, 2}, Cell{4, 1}, Cell{5, 1}}) {
+        reach[map.index(c.col, c.row)] = 1;
+    }
+    struct Case {
+        const char* what;
+        ReachedFloor counted;
+        long floor;
+        long reached;
+        int share;  // the largest share in whole percent that is met
+    };
+    const std::vector<Case> cases = {
+        {"the map", reached_floor(map, reach), 8, 6, 75},
+        {"room a", reached_floor(map, reach, map.rooms()[0]), 5, 4, 80},
+        {"room b", reached_floor(map, reach, map.rooms()[1]), 2, 1, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.counted.floor, c.floor);
+        EXPECT_EQ(c.counted.reached, c.reached);
+        EXPECT_TRUE(reaches_share(c.counted, c.share));
+        EXPECT_FALSE(reaches_share(c.counted, c.share + 1));
+        EXPECT_TRUE(reaches_share(c.counted, 0));
+    }
+    EXPECT_FALSE(reaches_share({4, 0}, 1));
+    EXPECT_TRUE(reaches_share({4, 4}, 100));
 }
 
 TEST(SeededDraw, GivesSplitmix64sNumbersAndUnbiasedRanges) {
