@@ -24,8 +24,13 @@ int write_summary(const std::string& trace_file, const std::string& summary_file
         for (const std::string& warning : replayed.warnings) {
             std::cerr << "lumo_sim replay: " << warning << '\n';
         }
+        const std::string json = to_json(replayed.summary).dump(2);
+        if (summary_file == "-") {  // as a run's --summary -: standard output holds it alone
+            std::cout << json << std::endl;
+            return 0;
+        }
         std::ofstream out(summary_file);
-        out << to_json(replayed.summary).dump(2) << '\n';
+        out << json << '\n';
         out.close();
         if (!out) {
             std::cerr << "lumo_sim replay: cannot write " << summary_file << '\n';
@@ -54,8 +59,8 @@ int replay_main(int argc, char** argv) {
         ->check(whole_number(0, 65535))
         ->capture_default_str();
     app.add_option("--summary", summary,
-                   "Write the replayed run's summary to FILE, as the run's own --summary "
-                   "would have, and end instead of serving");
+                   "Write the replayed run's summary to FILE (-: standard output), as the "
+                   "run's own --summary would have, and end instead of serving");
     if (const std::optional<int> status =
             parse_command_line(app, argc, argv, std::cout, std::cerr)) {
         return *status;

@@ -38,9 +38,9 @@ struct WebConfig {
 // recorded runs, which the page plays by itself.
 //
 //   GET  /                  the page (and the script modules and style it loads)
-//   GET  /api/mode          {"mode": "live", "trace": FILE or null} or {"mode": "replay", "traces":
-//   [...], ...} POST /api/replay        a trace as the body: the replay document for it (both
-//   modes)
+//   GET  /api/mode          {"mode": "live", "trace": FILE or null}, or
+//                           {"mode": "replay", "traces": [...], ...}
+//   POST /api/replay        a trace as the body: the replay document for it (both modes)
 // Live:
 //   GET  /api/state         the live state
 //   GET  /api/map           the current room: map and floor

@@ -1,0 +1,1 @@
+// The test programs' shared precompiled headers are made from this file (tests/CMakeLists.txt).
