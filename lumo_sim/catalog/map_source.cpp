@@ -19,6 +19,12 @@ bool names_generated_home(std::string_view arg) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The seeds a generated home may have, as a refusal gives them.
+std::string home_seed_range() {
+    return "a generated home is home-N with N from " + std::to_string(homes::kFirstSeed) + " to " +
+           std::to_string(homes::kLastSeed);
+}
+
 }  // namespace
 
 LoadedMap load_map(std::string_view arg, const MapOptions& options) {
@@ -29,10 +35,7 @@ LoadedMap load_map(std::string_view arg, const MapOptions& options) {
     if (names_generated_home(arg)) {
         const std::optional<std::uint64_t> seed = homes::home_seed(arg);
         if (!seed) {
-            throw MapError(0, 0,
-                           std::string(arg) + ": a generated home is home-N with N from " +
-                               std::to_string(homes::kFirstSeed) + " to " +
-                               std::to_string(homes::kLastSeed));
+            throw MapError(0, 0, std::string(arg) + ": " + home_seed_range());
         }
         return {std::string(arg), "the generated home " + std::to_string(*seed),
                 homes::generate_home(*seed), std::nullopt};
@@ -44,6 +47,20 @@ LoadedMap load_map(std::string_view arg, const MapOptions& options) {
         return {file.stem().string(), file.string(), std::move(imported.map), imported.frame};
     }
     return {file.stem().string(), file.string(), Map::load(file), std::nullopt};
+}
+
+std::optional<std::string> why_not_a_map(std::string_view arg) {
+    if (!shipped_map_text(arg).empty() || homes::home_seed(arg) ||
+        std::filesystem::is_regular_file(arg)) {
+        return std::nullopt;
+    }
+    if (arg.starts_with("home-")) return home_seed_range() + ", not \"" + std::string(arg) + "\"";
+    return no_such_map(arg);
+}
+
+std::string no_such_map(std::string_view arg) {
+    return "no built-in map or map file named \"" + std::string(arg) +
+           "\"; the built-in maps are " + shipped_map_names_text();
 }
 
 }  // namespace lumo_sim

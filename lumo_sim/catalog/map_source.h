@@ -28,4 +28,12 @@ struct MapOptions {
 // map file. Throws MapError, its message naming the file or the home, when it cannot be used.
 LoadedMap load_map(std::string_view arg, const MapOptions& options = {});
 
+// Why `arg` names no map, for a command line to refuse it; none when it is a built-in map's name,
+// a generated home with its seed in range or an existing file, which load_map may yet find bad.
+std::optional<std::string> why_not_a_map(std::string_view arg);
+
+// What why_not_a_map says of an argument that does not begin "home-": "no built-in map or map
+// file named \"ARG\"; the built-in maps are A, B, C".
+std::string no_such_map(std::string_view arg);
+
 }  // namespace lumo_sim

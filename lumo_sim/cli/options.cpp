@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
+#include "catalog/map_source.h"
 #include "catalog/shipped_maps.h"
 #include "cli/command_line.h"
-#include "homes/home_generator.h"
 #include "host/clock_speed.h"
 
 namespace lumo_sim {
@@ -35,45 +35,28 @@ std::string read_start(const std::string& text, StartChoice& start) {
            "\"";
 }
 
-}  // namespace
-
-ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out,
-                            std::ostream& err) {
-    CLI::App app{
-        "lumo_sim: the simulated robot vacuum and its room. Serves a LUMO controller on "
-        "127.0.0.1 (one JSON object per line), runs the world in real time and shows it in a web "
-        "view.",
-        "lumo_sim"};
-    Options options;
+// What the command line gives as text, or as a wider number, before it goes into Options.
+struct OptionTexts {
     std::string map;
+    std::string start;
+    std::string controller;
+    int port = Options{}.port;
+    int http_port = Options{}.http_port;
+    double duration = 0.0;
     std::string trace;
     std::string summary;
     std::string console_log;
-    int port = options.port;
-    int http_port = options.http_port;
-    double duration = 0.0;
+};
 
-    std::string start;
-    std::string controller;
-    app.add_option("--map", map,
+// The room and the robot in it: the map, where the robot starts, the dust and the sensors.
+void add_world_options(CLI::App& app, Options& options, OptionTexts& texts) {
+    app.add_option("--map", texts.map,
                    "A built-in map (" + shipped_map_names_text() +
                        "), a generated home (home-N, N a seed), an occupancy map (FILE.yaml) or a "
                        "map file (default: " +
                        std::string(kDefaultMapName) + ")")
-        ->check([](const std::string& name) -> std::string {
-            if (!shipped_map_text(name).empty() || homes::home_seed(name) ||
-                std::filesystem::is_regular_file(name)) {
-                return {};
-            }
-            if (name.starts_with("home-")) {
-                return "a generated home is home-N with N from " +
-                       std::to_string(homes::kFirstSeed) + " to " +
-                       std::to_string(homes::kLastSeed) + ", not \"" + name + "\"";
-            }
-            return "no built-in map or map file named \"" + name + "\"; the built-in maps are " +
-                   shipped_map_names_text();
-        });
-    app.add_option("--start", start,
+        ->check([](const std::string& name) { return why_not_a_map(name).value_or(""); });
+    app.add_option("--start", texts.start,
                    "Where the robot starts: X,Y,HEADING (cm, cm, degrees) or random (a free pose "
                    "drawn from the seed); default the map's R");
     app.add_option("--dust-density", options.dust_density,
@@ -89,22 +72,30 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
                    "Spread (standard deviation, cm) of seeded noise on the distance readings")
         ->check(number_from(0.0, 50.0))
         ->capture_default_str();
-    app.add_option("--app", controller,
+}
+
+// The controller program run beside the simulator.
+void add_controller_options(CLI::App& app, Options& options, OptionTexts& texts) {
+    app.add_option("--app", texts.controller,
                    "Run this controller program beside the simulator, show its console and end "
                    "it with lumo_sim")
         ->check(CLI::ExistingFile);
     app.add_option("--app-arg", options.app_args, "An argument for the --app program (repeatable)")
         ->needs("--app");
+}
+
+// The run: its seed and noise, its ports, how it starts and ends, its priority and its clock.
+void add_run_options(CLI::App& app, Options& options, OptionTexts& texts) {
     app.add_option("--seed", options.seed, "Seed for the speed and sensor noise and a random start")
         ->check(whole_number(0, std::numeric_limits<std::uint64_t>::max()))
         ->capture_default_str();
     app.add_option("--noise", options.noise, "Relative spread of speeds and turn rate, 0..0.5")
         ->check(number_from(0.0, 0.5))
         ->capture_default_str();
-    app.add_option("--port", port, "TCP port on 127.0.0.1 (0: any free port)")
+    app.add_option("--port", texts.port, "TCP port on 127.0.0.1 (0: any free port)")
         ->check(whole_number(0, 65535))
         ->capture_default_str();
-    app.add_option("--http-port", http_port,
+    app.add_option("--http-port", texts.http_port,
                    "The web view's TCP port on 127.0.0.1 (0: any free port)")
         ->check(whole_number(0, 65535))
         ->capture_default_str();
@@ -125,19 +116,58 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
                        "controller")
         ->check(whole_number(1, clock_speed::kMaxSpeed))
         ->capture_default_str();
-    app.add_option("--duration", duration,
+    app.add_option("--duration", texts.duration,
                    "Press POWER OFF after this many seconds, print the summary and exit")
         ->check(number_from(0.001, 1e6));
-    app.add_option("--trace", trace,
+}
+
+// What the run writes besides the console: its trace, its summary and the controller's console.
+void add_output_options(CLI::App& app, OptionTexts& texts) {
+    app.add_option("--trace", texts.trace,
                    "Record the run to FILE as JSON lines (every wire and console line, the robot's "
                    "pose 10 times a second, each change of state), to replay with lumo_sim replay");
-    app.add_option("--summary", summary,
+    app.add_option("--summary", texts.summary,
                    "Write the run's whole summary as JSON to FILE (-: standard output); the "
                    "console gets it in short. Default: a file in the temporary folder, named "
                    "at the end");
-    app.add_option("--console-log", console_log,
+    app.add_option("--console-log", texts.console_log,
                    "Also write the --app program's console to FILE, stamped like lumo_sim's")
         ->needs("--app");
+}
+
+// Puts what the parsed line gave as text into `options`; an empty answer, or why it cannot.
+std::string take_texts(const CLI::App& app, const OptionTexts& texts, Options& options) {
+    options.port = static_cast<std::uint16_t>(texts.port);
+    options.http_port = static_cast<std::uint16_t>(texts.http_port);
+    if (!texts.map.empty()) options.map = texts.map;
+    if (!texts.controller.empty()) options.app = texts.controller;
+    if (!texts.start.empty()) {
+        if (std::string error = read_start(texts.start, options.start); !error.empty()) {
+            return error;
+        }
+    }
+    if (!texts.trace.empty()) options.trace = texts.trace;
+    if (!texts.summary.empty()) options.summary = texts.summary;
+    if (!texts.console_log.empty()) options.console_log = texts.console_log;
+    if (app.count("--duration") > 0) options.duration_s = texts.duration;
+    return {};
+}
+
+}  // namespace
+
+ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out,
+                            std::ostream& err) {
+    CLI::App app{
+        "lumo_sim: the simulated robot vacuum and its room. Serves a LUMO controller on "
+        "127.0.0.1 (one JSON object per line), runs the world in real time and shows it in a web "
+        "view.",
+        "lumo_sim"};
+    Options options;
+    OptionTexts texts;
+    add_world_options(app, options, texts);
+    add_controller_options(app, options, texts);
+    add_run_options(app, options, texts);
+    add_output_options(app, texts);
     app.footer(
         "lumo_sim sweep --help: many headless runs side by side, each beside its own "
         "controller.\nlumo_sim compare --help: whether one sweep's controller cleans worse than "
@@ -148,19 +178,9 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     if (const std::optional<int> status = parse_command_line(app, argc, argv, out, err)) {
         return {std::nullopt, *status};
     }
-    options.port = static_cast<std::uint16_t>(port);
-    options.http_port = static_cast<std::uint16_t>(http_port);
-    if (!map.empty()) options.map = map;
-    if (!controller.empty()) options.app = controller;
-    if (!start.empty()) {
-        if (const std::string error = read_start(start, options.start); !error.empty()) {
-            return {std::nullopt, refuse_usage(app, error, err)};
-        }
+    if (const std::string error = take_texts(app, texts, options); !error.empty()) {
+        return {std::nullopt, refuse_usage(app, error, err)};
     }
-    if (!trace.empty()) options.trace = trace;
-    if (!summary.empty()) options.summary = summary;
-    if (!console_log.empty()) options.console_log = console_log;
-    if (app.count("--duration") > 0) options.duration_s = duration;
     return {options, 0};
 }
 

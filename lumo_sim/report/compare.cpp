@@ -105,6 +105,108 @@ std::string list_lost(const std::vector<LostRun>& runs) {
     return text;
 }
 
+// The table: a line a figure and map, marked WORSE beyond its limit.
+void print_changes(const std::vector<FigureChange>& changes, std::ostream& out) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%-14s %-32s %5s %9s %9s %9s %8s  %s\n", "map", "figure",
+                  "pairs", "base", "new", "change", "p", "test");
+    out << line;
+    for (const FigureChange& c : changes) {
+        std::snprintf(line, sizeof line,
+                      "%-14s %-32s %5d %6.1f %-2s %6.1f %-2s %+8.1f %8.4f  %s%s\n", c.map.c_str(),
+                      c.figure.c_str(), c.pairs, c.base, c.unit.c_str(), c.next, c.unit.c_str(),
+                      c.change, c.test.p_value, c.test_name.c_str(), c.worse ? "  WORSE" : "");
+        out << line;
+    }
+}
+
+// The runs without a pair, a line for each way of losing them.
+void print_lost_runs(const Comparison& comparison, std::ostream& out) {
+    if (!comparison.lost_in_new.empty()) {
+        out << comparison.lost_in_new.size()
+            << " run(s) lost in NEW whose BASE run was sound: " << list_lost(comparison.lost_in_new)
+            << '\n';
+    }
+    if (!comparison.lost_in_base.empty()) {
+        out << comparison.lost_in_base.size()
+            << " run(s) lost in BASE only, left out of the tests: "
+            << list_lost(comparison.lost_in_base) << '\n';
+    }
+    if (!comparison.interrupted.empty()) {
+        out << comparison.interrupted.size()
+            << " run(s) interrupted by a sweep's Ctrl-C, left out of the tests: "
+            << list_lost(comparison.interrupted) << '\n';
+    }
+    if (!comparison.lost_in_both.empty()) {
+        std::string ids;
+        for (const std::string& id : comparison.lost_in_both) ids += (ids.empty() ? "" : ", ") + id;
+        out << comparison.lost_in_both.size() << " run(s) lost in both, left out: " << ids << '\n';
+    }
+}
+
+// What the change column means and what the limits count as worse.
+void print_legend(const GateLimits& limits, std::ostream& out) {
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "(change: the median of the paired differences, new minus base, in points for "
+                  "coverage; worse: coverage down by more than %g points, self power-offs up by "
+                  "more than %g points or stuck runs up by more than %g points, with p < %g, or "
+                  "more than %d run(s) lost in NEW)\n",
+                  limits.max_coverage_drop, limits.max_power_off_rise, limits.max_stuck_rise,
+                  limits.significance, limits.max_runs_lost);
+    out << line;
+}
+
+// What made NEW worse: each figure beyond its limit, then the runs it lost beyond theirs.
+std::string what_is_worse(const Comparison& comparison, const GateLimits& limits) {
+    std::string worse;
+    for (const FigureChange& c : comparison.changes) {
+        if (!c.worse) continue;
+        char line[512];
+        std::snprintf(line, sizeof line, "%s%s %s %+.1f points (p = %.4f)",
+                      worse.empty() ? "" : "; ", c.map.c_str(), c.figure.c_str(), c.change,
+                      c.test.p_value);
+        worse += line;
+    }
+    if (static_cast<int>(comparison.lost_in_new.size()) > limits.max_runs_lost) {
+        worse += (worse.empty() ? "" : "; ") + std::to_string(comparison.lost_in_new.size()) +
+                 " run(s) lost: " + list_lost(comparison.lost_in_new);
+    }
+    return worse;
+}
+
+// The one-line verdict; NotWorse on too few pairs, as --allow-few-pairs lets it, says so first.
+void print_verdict(const Comparison& comparison, const GateLimits& limits, std::ostream& out) {
+    std::string few;
+    int fewest = comparison.min_pairs;
+    for (const auto& [map, pairs] : comparison.too_few_pairs) {
+        few += (few.empty() ? "" : ", ") + map + ": " + std::to_string(pairs);
+        fewest = std::min(fewest, pairs);
+    }
+    switch (comparison.verdict(limits)) {
+        case Comparison::Verdict::Worse:
+            out << "verdict: NEW is worse than BASE: " << what_is_worse(comparison, limits) << '\n';
+            break;
+        case Comparison::Verdict::CannotDecide: {
+            char line[512];
+            std::snprintf(line, sizeof line,
+                          "verdict: cannot decide: %d pairs, at least %d needed for any test to "
+                          "reach p < %g (pairs per map: %s); run more seeds, or pass "
+                          "--allow-few-pairs to decide on these\n",
+                          fewest, comparison.min_pairs, limits.significance, few.c_str());
+            out << line;
+            break;
+        }
+        case Comparison::Verdict::NotWorse:
+            if (!few.empty()) {
+                out << "(too few pairs for any test to reach p < " << limits.significance << " in "
+                    << few << "; decided anyway, as --allow-few-pairs asks)\n";
+            }
+            out << "verdict: NEW is not worse than BASE beyond the limits\n";
+            break;
+    }
+}
+
 }  // namespace
 
 Comparison::Verdict Comparison::verdict(const GateLimits& limits) const {
@@ -205,86 +307,10 @@ Comparison compare_sweeps(const SweepResults& base, const SweepResults& next,
 }
 
 void print_comparison(const Comparison& comparison, const GateLimits& limits, std::ostream& out) {
-    char line[512];
-    std::snprintf(line, sizeof line, "%-14s %-32s %5s %9s %9s %9s %8s  %s\n", "map", "figure",
-                  "pairs", "base", "new", "change", "p", "test");
-    out << line;
-    for (const FigureChange& c : comparison.changes) {
-        std::snprintf(line, sizeof line,
-                      "%-14s %-32s %5d %6.1f %-2s %6.1f %-2s %+8.1f %8.4f  %s%s\n", c.map.c_str(),
-                      c.figure.c_str(), c.pairs, c.base, c.unit.c_str(), c.next, c.unit.c_str(),
-                      c.change, c.test.p_value, c.test_name.c_str(), c.worse ? "  WORSE" : "");
-        out << line;
-    }
-    if (!comparison.lost_in_new.empty()) {
-        out << comparison.lost_in_new.size()
-            << " run(s) lost in NEW whose BASE run was sound: " << list_lost(comparison.lost_in_new)
-            << '\n';
-    }
-    if (!comparison.lost_in_base.empty()) {
-        out << comparison.lost_in_base.size()
-            << " run(s) lost in BASE only, left out of the tests: "
-            << list_lost(comparison.lost_in_base) << '\n';
-    }
-    if (!comparison.interrupted.empty()) {
-        out << comparison.interrupted.size()
-            << " run(s) interrupted by a sweep's Ctrl-C, left out of the tests: "
-            << list_lost(comparison.interrupted) << '\n';
-    }
-    if (!comparison.lost_in_both.empty()) {
-        std::string ids;
-        for (const std::string& id : comparison.lost_in_both) ids += (ids.empty() ? "" : ", ") + id;
-        out << comparison.lost_in_both.size() << " run(s) lost in both, left out: " << ids << '\n';
-    }
-    std::snprintf(line, sizeof line,
-                  "(change: the median of the paired differences, new minus base, in points for "
-                  "coverage; worse: coverage down by more than %g points, self power-offs up by "
-                  "more than %g points or stuck runs up by more than %g points, with p < %g, or "
-                  "more than %d run(s) lost in NEW)\n",
-                  limits.max_coverage_drop, limits.max_power_off_rise, limits.max_stuck_rise,
-                  limits.significance, limits.max_runs_lost);
-    out << line;
-
-    std::string few;
-    int fewest = comparison.min_pairs;
-    for (const auto& [map, pairs] : comparison.too_few_pairs) {
-        few += (few.empty() ? "" : ", ") + map + ": " + std::to_string(pairs);
-        fewest = std::min(fewest, pairs);
-    }
-    switch (comparison.verdict(limits)) {
-        case Comparison::Verdict::Worse: {
-            std::string worse;
-            for (const FigureChange& c : comparison.changes) {
-                if (!c.worse) continue;
-                std::snprintf(line, sizeof line, "%s%s %s %+.1f points (p = %.4f)",
-                              worse.empty() ? "" : "; ", c.map.c_str(), c.figure.c_str(), c.change,
-                              c.test.p_value);
-                worse += line;
-            }
-            if (static_cast<int>(comparison.lost_in_new.size()) > limits.max_runs_lost) {
-                worse += (worse.empty() ? "" : "; ") +
-                         std::to_string(comparison.lost_in_new.size()) +
-                         " run(s) lost: " + list_lost(comparison.lost_in_new);
-            }
-            out << "verdict: NEW is worse than BASE: " << worse << '\n';
-            break;
-        }
-        case Comparison::Verdict::CannotDecide:
-            std::snprintf(line, sizeof line,
-                          "verdict: cannot decide: %d pairs, at least %d needed for any test to "
-                          "reach p < %g (pairs per map: %s); run more seeds, or pass "
-                          "--allow-few-pairs to decide on these\n",
-                          fewest, comparison.min_pairs, limits.significance, few.c_str());
-            out << line;
-            break;
-        case Comparison::Verdict::NotWorse:
-            if (!few.empty()) {
-                out << "(too few pairs for any test to reach p < " << limits.significance << " in "
-                    << few << "; decided anyway, as --allow-few-pairs asks)\n";
-            }
-            out << "verdict: NEW is not worse than BASE beyond the limits\n";
-            break;
-    }
+    print_changes(comparison.changes, out);
+    print_lost_runs(comparison, out);
+    print_legend(limits, out);
+    print_verdict(comparison, limits, out);
 }
 
 }  // namespace lumo_sim::report

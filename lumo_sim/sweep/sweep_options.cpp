@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "catalog/map_source.h"
 #include "catalog/shipped_maps.h"
 #include "cli/command_line.h"
 #include "dilation/dilatable.h"
@@ -67,6 +68,151 @@ std::string prepare_out(const std::filesystem::path& dir, bool force) {
         }
     }
     return {};
+}
+
+// What the command line gives as text, before it is read into SweepOptions.
+struct SweepTexts {
+    std::string maps = "all";
+    std::string seeds = "1-8";
+    std::string start = "random";
+    std::string controller;
+    std::string dir;
+    std::string shard;
+};
+
+// The runs of the sweep: its maps and seeds, where each robot starts, how long and the dust.
+void add_matrix_options(CLI::App& app, SweepOptions& options, SweepTexts& texts) {
+    app.add_option("--maps", texts.maps,
+                   "Comma-separated built-in maps (" + shipped_map_names_text() +
+                       "), generated homes (home-N, or homes:A-B for home-A to home-B), "
+                       "occupancy maps (FILE.yaml) or map files; all: every built-in map")
+        ->capture_default_str();
+    app.add_option("--seeds", texts.seeds,
+                   "Seeds, as a range A-B or a list (1,4,9) or both (1-4,9)")
+        ->capture_default_str();
+    app.add_option("--start", texts.start,
+                   "Where each robot starts: map (the map's R) or random (drawn from the seed)")
+        ->check(CLI::IsMember({"map", "random"}))
+        ->capture_default_str();
+    app.add_option("--duration", options.duration_s, "Seconds each run lasts")
+        ->check(number_from(0.1, 86400.0))
+        ->capture_default_str();
+    app.add_option("--dust-density", options.dust_density,
+                   "Share of the floor (0 to 1) given dust on occupancy maps (.yaml), passed to "
+                   "each run")
+        ->check(number_from(0.0, 1.0))
+        ->capture_default_str();
+}
+
+// How the runs are run: how many at once, at what priority and on what clock.
+void add_pace_options(CLI::App& app, SweepOptions& options) {
+    app.add_option("--jobs", options.jobs,
+                   "Runs at once (default: 32 per CPU this process may use, 64 with --realtime; "
+                   "at most 80 / SPEED per CPU on a sped-up clock)")
+        ->check(whole_number(1, 1000))
+        ->default_str(std::to_string(default_jobs(false, kDefaultSpeed)));
+    app.add_flag("--realtime", options.realtime,
+                 "Run each run's simulation loop and controller at the lowest round-robin "
+                 "real-time priority, which keeps reactions prompt with twice the runs at once "
+                 "(needs root or CAP_SYS_NICE); a controller that computes for 200 ms without "
+                 "waiting is ended (SIGXCPU)");
+    app.add_option("--speed", options.speed,
+                   "Run each run and its controller on a clock this many times faster than real "
+                   "time (1 to " +
+                       std::to_string(clock_speed::kMaxSpeed) +
+                       "); needs libfaketime and a dynamically linked controller")
+        ->check(whole_number(1, clock_speed::kMaxSpeed))
+        ->capture_default_str();
+}
+
+// Where the results go, and which slice of the runs this machine does.
+void add_output_options(CLI::App& app, SweepOptions& options, SweepTexts& texts) {
+    app.add_option("--out", texts.dir, "Folder for the results; created if missing")->required();
+    app.add_flag("--force", options.force, "Replace a sweep already in --out");
+    app.add_option("--shard", texts.shard,
+                   "Run only the K-th (1..N) of N slices of the runs, each map's runs dealt "
+                   "evenly among them; `lumo_sim report` merges the slices' folders");
+}
+
+// The maps --maps names, each one a map; an empty answer, or why not.
+std::string read_maps(const std::string& text, std::vector<std::string>& maps) {
+    std::string fault;
+    const auto map_list =
+        expand_maps(text == "all" ? shipped_map_names() : split(text, ','), fault);
+    if (!map_list) return fault;
+    maps = *map_list;
+    for (const std::string& map : maps) {
+        if (map.empty()) return "--maps has an empty name in \"" + text + "\"";
+        if (why_not_a_map(map)) return no_such_map(map) + ", and home-N is a generated home";
+    }
+    return {};
+}
+
+// The runs' maps, seeds, starts and slice, read from their texts; an empty answer, or why not.
+std::string read_matrix(const SweepTexts& texts, SweepOptions& options) {
+    if (std::string why = read_maps(texts.maps, options.maps); !why.empty()) return why;
+    const auto seed_list = parse_seeds(texts.seeds);
+    if (!seed_list) {
+        return "--seeds takes a range A-B or a list such as 1,4,9 (at most 100000), not \"" +
+               texts.seeds + "\"";
+    }
+    options.seeds = *seed_list;
+    options.start = texts.start == "map" ? StartMode::Map : StartMode::Random;
+    if (!texts.shard.empty()) {
+        const std::optional<Shard> slice = parse_shard(texts.shard);
+        if (!slice) return "--shard takes K/N with 1 <= K <= N, not \"" + texts.shard + "\"";
+        options.shard = *slice;
+    }
+    return {};
+}
+
+// The controller program: --app's, or else the lumo_app beside lumo_sim's folder or in it; an
+// empty answer, or why there is none.
+std::string find_controller(const std::string& given, const std::filesystem::path& beside,
+                            std::filesystem::path& app) {
+    app = given.empty() ? beside.parent_path() / "lumo_app" : std::filesystem::path(given);
+    if (given.empty() && !std::filesystem::is_regular_file(app)) app = beside / "lumo_app";
+    if (!std::filesystem::is_regular_file(app)) {
+        return "no controller program at " + app.string() +
+               (given.empty() ? "; name one with --app" : "");
+    }
+    app = std::filesystem::absolute(app);
+    return {};
+}
+
+// Whether `app` can run on a clock `speed` times real time; an empty answer, or why not.
+std::string check_sped_up_clock(int speed, const std::filesystem::path& beside,
+                                const std::filesystem::path& app) {
+    std::string why;
+    if (clock_speed::environment(speed, beside, why).preload.empty()) return "--speed: " + why;
+    if (const auto refusal = dilation::check_program(app).refusal) {
+        return "--speed: the controller cannot run on a sped-up clock: " + *refusal;
+    }
+    return {};
+}
+
+// Reads what the parsed line gave into `options` and checks it against this machine; an empty
+// answer, or why the sweep cannot run.
+std::string finish_options(const CLI::App& app, const SweepTexts& texts,
+                           const std::filesystem::path& beside, SweepOptions& options) {
+    if (app.count("--jobs") == 0) options.jobs = default_jobs(options.realtime, options.speed);
+    if (options.realtime) {
+        if (const std::string why = realtime::check_permitted(); !why.empty()) {
+            return "--realtime: " + why;
+        }
+    }
+    if (std::string why = read_matrix(texts, options); !why.empty()) return why;
+    if (std::string why = find_controller(texts.controller, beside, options.app); !why.empty()) {
+        return why;
+    }
+    if (options.speed != 1) {
+        if (std::string why = check_sped_up_clock(options.speed, beside, options.app);
+            !why.empty()) {
+            return why;
+        }
+    }
+    options.out = texts.dir;
+    return prepare_out(options.out, options.force);
 }
 
 }  // namespace
@@ -156,121 +302,20 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
         "process in its own network, and writes what each run did to DIR/runs.jsonl.",
         "lumo_sim sweep"};
     SweepOptions options;
-    std::string maps = "all";
-    std::string seeds = "1-8";
-    std::string start = "random";
-    std::string controller;
-    std::string dir;
-    app.add_option("--maps", maps,
-                   "Comma-separated built-in maps (" + shipped_map_names_text() +
-                       "), generated homes (home-N, or homes:A-B for home-A to home-B), "
-                       "occupancy maps (FILE.yaml) or map files; all: every built-in map")
-        ->capture_default_str();
-    app.add_option("--seeds", seeds, "Seeds, as a range A-B or a list (1,4,9) or both (1-4,9)")
-        ->capture_default_str();
-    app.add_option("--start", start,
-                   "Where each robot starts: map (the map's R) or random (drawn from the seed)")
-        ->check(CLI::IsMember({"map", "random"}))
-        ->capture_default_str();
-    app.add_option("--duration", options.duration_s, "Seconds each run lasts")
-        ->check(number_from(0.1, 86400.0))
-        ->capture_default_str();
-    app.add_option("--dust-density", options.dust_density,
-                   "Share of the floor (0 to 1) given dust on occupancy maps (.yaml), passed to "
-                   "each run")
-        ->check(number_from(0.0, 1.0))
-        ->capture_default_str();
-    const auto* jobs = app.add_option("--jobs", options.jobs,
-                                      "Runs at once (default: 32 per CPU this process may use, 64 "
-                                      "with --realtime; at most 80 / SPEED per CPU on a sped-up "
-                                      "clock)")
-                           ->check(whole_number(1, 1000))
-                           ->default_str(std::to_string(default_jobs(false, kDefaultSpeed)));
-    app.add_flag("--realtime", options.realtime,
-                 "Run each run's simulation loop and controller at the lowest round-robin "
-                 "real-time priority, which keeps reactions prompt with twice the runs at once "
-                 "(needs root or CAP_SYS_NICE); a controller that computes for 200 ms without "
-                 "waiting is ended (SIGXCPU)");
-    app.add_option("--speed", options.speed,
-                   "Run each run and its controller on a clock this many times faster than real "
-                   "time (1 to " +
-                       std::to_string(clock_speed::kMaxSpeed) +
-                       "); needs libfaketime and a dynamically linked controller")
-        ->check(whole_number(1, clock_speed::kMaxSpeed))
-        ->capture_default_str();
-    app.add_option("--app", controller,
+    SweepTexts texts;
+    add_matrix_options(app, options, texts);
+    add_pace_options(app, options);
+    app.add_option("--app", texts.controller,
                    "The controller program (default: the lumo_app built beside lumo_sim)");
-    app.add_option("--out", dir, "Folder for the results; created if missing")->required();
-    app.add_flag("--force", options.force, "Replace a sweep already in --out");
-    std::string shard;
-    app.add_option("--shard", shard,
-                   "Run only the K-th (1..N) of N slices of the runs, each map's runs dealt "
-                   "evenly among them; `lumo_sim report` merges the slices' folders");
+    add_output_options(app, options, texts);
 
-    const auto refuse = [&app, &err](const std::string& why) {
-        return ParsedSweepOptions{std::nullopt, refuse_usage(app, why, err)};
-    };
     if (const std::optional<int> status = parse_command_line(app, argc, argv, out, err)) {
         return {std::nullopt, *status};
     }
-
-    if (jobs->count() == 0) options.jobs = default_jobs(options.realtime, options.speed);
-    if (options.realtime) {
-        if (const std::string why = realtime::check_permitted(); !why.empty()) {
-            return refuse("--realtime: " + why);
-        }
-    }
     for (int i = 0; i < argc; ++i)
         options.command += (i == 0 ? "lumo_sim " : " ") + std::string(argv[i]);
-    std::string fault;
-    const auto map_list =
-        expand_maps(maps == "all" ? shipped_map_names() : split(maps, ','), fault);
-    if (!map_list) return refuse(fault);
-    options.maps = *map_list;
-    for (const std::string& map : options.maps) {
-        if (map.empty()) return refuse("--maps has an empty name in \"" + maps + "\"");
-        if (shipped_map_text(map).empty() && !homes::home_seed(map) &&
-            !std::filesystem::is_regular_file(map)) {
-            return refuse("no built-in map or map file named \"" + map +
-                          "\"; the built-in maps are " + shipped_map_names_text() +
-                          ", and home-N is a generated home");
-        }
-    }
-    const auto seed_list = parse_seeds(seeds);
-    if (!seed_list) {
-        return refuse("--seeds takes a range A-B or a list such as 1,4,9 (at most 100000), not \"" +
-                      seeds + "\"");
-    }
-    options.seeds = *seed_list;
-    options.start = start == "map" ? StartMode::Map : StartMode::Random;
-    if (!shard.empty()) {
-        const std::optional<Shard> slice = parse_shard(shard);
-        if (!slice) return refuse("--shard takes K/N with 1 <= K <= N, not \"" + shard + "\"");
-        options.shard = *slice;
-    }
-
-    options.app =
-        controller.empty() ? beside.parent_path() / "lumo_app" : std::filesystem::path(controller);
-    if (controller.empty() && !std::filesystem::is_regular_file(options.app)) {
-        options.app = beside / "lumo_app";
-    }
-    if (!std::filesystem::is_regular_file(options.app)) {
-        return refuse("no controller program at " + options.app.string() +
-                      (controller.empty() ? "; name one with --app" : ""));
-    }
-    options.app = std::filesystem::absolute(options.app);
-    if (options.speed != 1) {
-        std::string why;
-        if (clock_speed::environment(options.speed, beside, why).preload.empty()) {
-            return refuse("--speed: " + why);
-        }
-        if (const auto refusal = dilation::check_program(options.app).refusal) {
-            return refuse("--speed: the controller cannot run on a sped-up clock: " + *refusal);
-        }
-    }
-    options.out = dir;
-    if (const std::string why = prepare_out(options.out, options.force); !why.empty()) {
-        return refuse(why);
+    if (const std::string why = finish_options(app, texts, beside, options); !why.empty()) {
+        return {std::nullopt, refuse_usage(app, why, err)};
     }
     return {options, 0};
 }

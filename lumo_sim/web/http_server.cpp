@@ -142,6 +142,21 @@ bool from_here(const httplib::Request& req, std::uint16_t port) {
                         here);
 }
 
+// A known route asked with the wrong method says so, rather than that it does not exist.
+void refuse_wrong_methods(httplib::Server& s) {
+    const auto wrong_method = [](const char* allowed) {
+        return [allowed](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Allow", allowed);
+            refuse(res, 405, std::string("use ") + allowed);
+        };
+    };
+    for (const char* path : {"/api/button", "/api/reset"}) s.Get(path, wrong_method("POST"));
+    for (const char* path :
+         {"/api/state", "/api/maps", "/api/wire", "/api/log", "/api/trace", "/api/events"}) {
+        s.Post(path, wrong_method("GET"));
+    }
+}
+
 }  // namespace
 
 WebServer::WebServer(Simulation& sim, const MapCatalog& maps, WebConfig config)
@@ -312,6 +327,14 @@ void WebServer::add_replay_routes() {
 }
 
 void WebServer::add_live_routes() {
+    add_view_routes();
+    add_log_routes();
+    add_control_routes();
+    refuse_wrong_methods(*server_);
+}
+
+// What the page shows: the mode, the state, the room and the maps to choose from.
+void WebServer::add_view_routes() {
     httplib::Server& s = *server_;
     s.Get("/api/mode", [this](const httplib::Request&, httplib::Response& res) {
         reply(res, 200,
@@ -328,6 +351,12 @@ void WebServer::add_live_routes() {
     s.Get("/api/maps", [this](const httplib::Request&, httplib::Response& res) {
         reply(res, 200, maps_json(*maps_, sim_->board().map_name()));
     });
+}
+
+// The run as it goes: its wire and console lines, the log and the trace to save, and the stream
+// of states and lines.
+void WebServer::add_log_routes() {
+    httplib::Server& s = *server_;
     s.Get("/api/wire", [this](const httplib::Request& req, httplib::Response& res) {
         std::uint64_t since = 0;
         if (req.has_param("since")) {
@@ -364,7 +393,11 @@ void WebServer::add_live_routes() {
     });
     s.Get("/api/events",
           [this](const httplib::Request&, httplib::Response& res) { serve_events(res); });
+}
 
+// The buttons, and starting the room again, as it was or with another map.
+void WebServer::add_control_routes() {
+    httplib::Server& s = *server_;
     s.Post("/api/button", [this](const httplib::Request& req, httplib::Response& res) {
         std::string error;
         const auto button = string_field(req.body, "button", error);
@@ -386,19 +419,6 @@ void WebServer::add_live_routes() {
         if (!entry) return refuse(res, 404, "no map \"" + *name + "\"");
         restart(res, NamedMap{entry->name, entry->map});
     });
-
-    // A known route asked with the wrong method says so, rather than that it does not exist.
-    const auto wrong_method = [](const char* allowed) {
-        return [allowed](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Allow", allowed);
-            refuse(res, 405, std::string("use ") + allowed);
-        };
-    };
-    for (const char* path : {"/api/button", "/api/reset"}) s.Get(path, wrong_method("POST"));
-    for (const char* path :
-         {"/api/state", "/api/maps", "/api/wire", "/api/log", "/api/trace", "/api/events"}) {
-        s.Post(path, wrong_method("GET"));
-    }
 }
 
 void WebServer::serve_events(httplib::Response& res) {

@@ -75,6 +75,9 @@ class WebServer {
     void listen();
     void add_routes();
     void add_live_routes();
+    void add_view_routes();
+    void add_log_routes();
+    void add_control_routes();
     void add_replay_routes();
     // Streams frames to one viewer until it leaves or the server stops.
     void serve_events(httplib::Response& res);
