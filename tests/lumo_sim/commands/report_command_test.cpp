@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -8,6 +7,7 @@
 #include "commands/commands.h"
 #include "report/homes.h"
 #include "support/sweep_fixture.h"
+#include "support/temp_folder.h"
 #include "world/map.h"
 
 namespace lumo_sim::report {
@@ -30,18 +30,11 @@ std::size_t occurrences(const std::string& text, const std::string& of) {
 // a template marker, and a run record that points its trace at a script.
 class HostileReport : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lumo_report_main_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     static constexpr const char* kHostile =
         "</script><script>alert(1)</script> <!-- <script> /*LUMO_REPORT_JS*/ "
         "/*LUMO_REPORT_DATA*/ & \xE2\x80\xA8";
 
-    std::filesystem::path dir_;
+    const test::TempFolder dir_{"lumo_report_main"};
 };
 
 TEST_F(HostileReport, DataStaysInertJsonAndLinksOnlyTheRunsOwnFiles) {
@@ -61,7 +54,7 @@ TEST_F(HostileReport, DataStaysInertJsonAndLinksOnlyTheRunsOwnFiles) {
         for (const FoundRun& run : runs.runs) out << to_json(run.record).dump() << '\n';
     }
 
-    const std::string dir = dir_.string();
+    const std::string dir = dir_.path().string();
     const char* argv[] = {"report", dir.c_str()};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -130,7 +123,7 @@ TEST_F(HostileReport, EachMapCarriesHowManyRunsCleanedEachCellNotEachRunsCells) 
             out << to_json(cut).dump() << '\n';
         }
     }
-    const std::string dir = dir_.string();
+    const std::string dir = dir_.path().string();
     const char* argv[] = {"report", dir.c_str()};
     testing::internal::CaptureStdout();
     ASSERT_EQ(commands::report_main(2, const_cast<char**>(argv)), 0);
@@ -204,7 +197,7 @@ TEST_F(HostileReport, ManyHomesDrawOnlyTheWorstAndKeepUnknownFiguresNull) {
             out << line.dump() << '\n';
         }
     }
-    const std::string dir = dir_.string();
+    const std::string dir = dir_.path().string();
     const char* argv[] = {"report", dir.c_str()};
     testing::internal::CaptureStdout();
     ASSERT_EQ(commands::report_main(2, const_cast<char**>(argv)), 0);

@@ -3,7 +3,6 @@
 
 #include <elf.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "child.h"
+#include "support/temp_folder.h"
 
 namespace lumo_sim::dilation::test {
 namespace {
@@ -157,19 +157,13 @@ const std::vector<Case>& cases() {
 
 class CheckProgram : public ::testing::Test {
   protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("lumo_dilatable_" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    fs::path folder_;
+    const lumo_sim::test::TempFolder folder_{"lumo_dilatable"};
 };
 
 TEST_F(CheckProgram, RefusesOrWarnsOnlyWhatTheFileShows) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        const Dilatability found = check_program(c.make(folder_));
+        const Dilatability found = check_program(c.make(folder_.path()));
         EXPECT_EQ(found.refusal.has_value(), c.refusal.has_value()) << found.refusal.value_or("");
         EXPECT_EQ(found.warning.has_value(), c.warning.has_value()) << found.warning.value_or("");
         EXPECT_NE(found.refusal.value_or("").find(c.refusal.value_or("")), std::string::npos);
@@ -180,7 +174,7 @@ TEST_F(CheckProgram, RefusesOrWarnsOnlyWhatTheFileShows) {
 // Reasons read on as the end of "the controller cannot run on a sped-up clock: ...".
 TEST_F(CheckProgram, ReasonsAreLowerCasePhrases) {
     for (const Case& c : cases()) {
-        const Dilatability found = check_program(c.make(folder_));
+        const Dilatability found = check_program(c.make(folder_.path()));
         for (const auto& reason : {found.refusal, found.warning}) {
             if (!reason) continue;
             EXPECT_TRUE(std::islower(static_cast<unsigned char>(reason->front()))) << *reason;

@@ -27,6 +27,7 @@
 
 #include "catalog/shipped_maps.h"
 #include "support/maps.h"
+#include "support/temp_folder.h"
 #include "world/map.h"
 #include "world/robot.h"
 
@@ -172,8 +173,7 @@ int main(int argc, char** argv) {
                      "[--duration S] [--seed N] [-- CONTROLLER ARGS...]\n";
         return 2;
     }
-    const fs::path dir = fs::temp_directory_path() / ("lumo_sim_e2e_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    lumo_sim::test::TempFolder dir("lumo_sim_e2e");
     const fs::path sim_out = dir / "lumo_sim.out";
     const fs::path controller_log = dir / "controller.log";
     const fs::path trace = dir / "trace.jsonl";
@@ -252,9 +252,8 @@ int main(int argc, char** argv) {
         std::cout << "--- lumo_sim output\n" << out << "--- controller output (end)\n";
         const std::string log = read_file(controller_log);
         std::cout << log.substr(log.size() > 4000 ? log.size() - 4000 : 0) << '\n';
-        std::cout << "files kept in " << dir << '\n';
-    } else {
-        fs::remove_all(dir);
+        dir.keep();
+        std::cout << "files kept in " << dir.path() << '\n';
     }
     verdict.print();
     return verdict.ok() ? 0 : 1;

@@ -5,18 +5,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "live/trace_writer.h"
 #include "server/protocol.h"
+#include "support/temp_folder.h"
 
 namespace lumo_sim::fidelity {
 namespace {
@@ -31,11 +32,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
-
-std::filesystem::path temp_file(const std::string& name) {
-    return std::filesystem::path(::testing::TempDir()) /
-           ("fidelity_" + std::to_string(::getpid()) + "_" + name);
-}
 
 // The lines LUMO's controller sends.
 std::string motion_line(Motion m) {
@@ -175,12 +171,14 @@ struct Scenario {
 class ScriptedRunTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        file_ = temp_file("scenario.jsonl");
+        folder_.emplace("lumo_fidelity");
+        file_ = *folder_ / "scenario.jsonl";
         reports_ = Scenario(file_).reports;
         measure(replay::load_trace(file_), intervals_);
     }
-    static void TearDownTestSuite() { std::filesystem::remove(file_); }
+    static void TearDownTestSuite() { folder_.reset(); }
 
+    static inline std::optional<test::TempFolder> folder_;
     static inline std::filesystem::path file_;
     static inline int reports_ = 0;  // periodic ones the scenario wrote
     static inline Intervals intervals_;
@@ -227,7 +225,7 @@ Ran run_program(std::vector<std::string> args) {
 }
 
 TEST_F(ScriptedRunTest, TracesArePooledAndMeasuresWithoutSamplesShowNoFigure) {
-    const std::filesystem::path idle = temp_file("idle.jsonl");
+    const std::filesystem::path idle = *folder_ / "idle.jsonl";
     {
         ScriptedRun run(idle);
         run.end(5.0);
@@ -258,7 +256,6 @@ TEST_F(ScriptedRunTest, TracesArePooledAndMeasuresWithoutSamplesShowNoFigure) {
     }
     const Ran table = run_program({idle.string()});
     EXPECT_THAT(table.out, AllOf(HasSubstr("turn"), HasSubstr(" -"), Not(HasSubstr("0.000"))));
-    std::filesystem::remove(idle);
 }
 
 TEST_F(ScriptedRunTest, FilesThatCannotBeMeasuredAreNamedWithWhy) {
@@ -280,13 +277,12 @@ TEST_F(ScriptedRunTest, FilesThatCannotBeMeasuredAreNamedWithWhy) {
         {"missing.jsonl", "", "cannot read"},
     };
     for (const Case& c : cases) {
-        const std::filesystem::path file = temp_file(c.name);
+        const std::filesystem::path file = *folder_ / c.name;
         if (std::string(c.name) != "missing.jsonl") std::ofstream(file, std::ios::binary) << c.text;
         const Ran ran = run_program({file_.string(), file.string()});
         EXPECT_EQ(ran.status, 1) << c.name;
         EXPECT_THAT(ran.err, AllOf(HasSubstr(file.string()), HasSubstr(c.why))) << c.name;
         EXPECT_THAT(ran.out, IsEmpty()) << c.name;
-        std::filesystem::remove(file);
     }
 }
 

@@ -2,7 +2,6 @@
 // restart ends the room at the moment it is handled. No periodic reports here, so nothing but
 // the loop's own wake-up planning gets the world stepped in time.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "support/maps.h"
 #include "support/running_simulation.h"
+#include "support/temp_folder.h"
 #include "support/test_client.h"
 
 namespace lumo_sim {
@@ -32,11 +32,6 @@ SimulationConfig quiet() {
     SimulationConfig config;
     config.report_period = std::chrono::hours(1);
     return config;
-}
-
-std::filesystem::path trace_file(const char* what) {
-    return std::filesystem::temp_directory_path() /
-           ("lumo_sim_" + std::string(what) + "_" + std::to_string(::getpid()) + ".jsonl");
 }
 
 // The trace's lines that carry `key`, in order.
@@ -65,7 +60,8 @@ class InterruptTiming : public ::testing::TestWithParam<Approach> {};
 // middle and late in the stretch of steps the loop looks ahead over at once.
 TEST_P(InterruptTiming, ReachesTheControllerWithinAStepOfTheCrossing) {
     const Approach& approach = GetParam();
-    const auto file = trace_file(approach.name);
+    const test::TempFolder folder("lumo_sim_interrupt");
+    const auto file = folder / "trace.jsonl";
     Clock::time_point sent;
     Clock::time_point arrived;
     {
@@ -84,7 +80,6 @@ TEST_P(InterruptTiming, ReachesTheControllerWithinAStepOfTheCrossing) {
     }
     const auto motions = trace_records(file, "motion");
     const auto interrupts = trace_records(file, "interrupt");
-    std::filesystem::remove(file);
     ASSERT_EQ(motions.size(), 1u);
     ASSERT_EQ(interrupts.size(), 1u);
     const auto forward_step = motions[0]["step"].get<std::int64_t>();
@@ -114,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Table, InterruptTiming,
 // Nothing wakes the loop while the robot stands with no controller; a restart handled then must
 // still end the room at the time it came, not when the world was last stepped.
 TEST(RestartTiming, EndsTheRoomWhenItIsHandled) {
-    const auto file = trace_file("restart");
+    const test::TempFolder folder("lumo_sim_restart");
+    const auto file = folder / "trace.jsonl";
     const auto before = Clock::now();
     std::optional<Summary> summary;
     Clock::time_point after;
@@ -129,7 +125,6 @@ TEST(RestartTiming, EndsTheRoomWhenItIsHandled) {
         summary = running.stop();
     }
     const auto rooms = trace_records(file, "room");
-    std::filesystem::remove(file);
     ASSERT_EQ(rooms.size(), 1u);
     ASSERT_EQ(summary->earlier_rooms.size(), 1u);
     const double handled_ms = rooms[0]["t_ms"].get<double>();

@@ -1,7 +1,6 @@
 // The simulator's wire side, driven by a small client over real sockets on free ports.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "server/protocol.h"
 #include "support/maps.h"
 #include "support/running_simulation.h"
+#include "support/temp_folder.h"
 #include "support/test_client.h"
 
 namespace lumo_sim {
@@ -344,8 +344,8 @@ TEST(WireStop, RequestStopEndsTheRunPromptly) {
 }
 
 TEST(WireTrace, RecordsEveryLineBothWaysAndThePose) {
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("lumo_sim_trace_" + std::to_string(::getpid()) + ".jsonl");
+    const test::TempFolder folder("lumo_sim_trace");
+    const auto file = folder / "trace.jsonl";
     {
         TraceWriter trace(file);
         RunningSimulation running(short_room(), quiet(), &trace);
@@ -386,7 +386,6 @@ TEST(WireTrace, RecordsEveryLineBothWaysAndThePose) {
         }
         if (j.contains("note")) ++notes;
     }
-    std::filesystem::remove(file);
     EXPECT_EQ(in_lines, 2);
     EXPECT_EQ(out_lines, 1);
     EXPECT_GE(poses, 3) << "ten a second";

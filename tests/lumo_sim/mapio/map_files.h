@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +12,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/temp_folder.h"
 
 namespace lumo_sim::test {
 
@@ -127,22 +128,9 @@ inline void write_yaml(const std::filesystem::path& file, const YamlFields& f) {
 // A folder of its own for each test, removed after it.
 class MapFilesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name) {
-            if (c == '/') c = '_';
-        }
-        dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("mapio-" + name + "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::filesystem::path path(const std::string& name) const { return dir_ / name; }
 
-    std::filesystem::path dir_;
+    const TempFolder dir_{"lumo_mapio"};
 };
 
 }  // namespace lumo_sim::test

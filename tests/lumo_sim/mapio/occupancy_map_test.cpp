@@ -426,16 +426,16 @@ TEST_F(OccupancyRefusal, EveryBadFileIsOneLineNamingItAndTheFault) {
          }},
     };
     for (const BadCase& c : cases) {
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        c.write(dir_);
-        test::write_yaml(path("map.yaml"), c.yaml);
+        const test::TempFolder folder("lumo_mapio");  // each case's files alone
+        const std::filesystem::path yaml = folder / "map.yaml";
+        c.write(folder.path());
+        test::write_yaml(yaml, c.yaml);
         try {
-            read_occupancy_map(path("map.yaml"));
+            read_occupancy_map(yaml);
             ADD_FAILURE() << "accepted: " << c.fault;
         } catch (const MapError& e) {
             const std::string what = e.what();
-            EXPECT_THAT(what, ::testing::StartsWith(path("map.yaml").string() + ": ")) << c.fault;
+            EXPECT_THAT(what, ::testing::StartsWith(yaml.string() + ": ")) << c.fault;
             EXPECT_THAT(what, ::testing::HasSubstr(c.fault));
             EXPECT_EQ(what.find('\n'), std::string::npos) << what;
         }
@@ -443,7 +443,7 @@ TEST_F(OccupancyRefusal, EveryBadFileIsOneLineNamingItAndTheFault) {
 }
 
 TEST_F(OccupancyRefusal, NonMappingsOversizedAndMissingYamlAreRefused) {
-    room_pgm(dir_);
+    room_pgm(dir_.path());
     const auto refused = [&](const std::string& name, const std::string& fault) {
         try {
             read_occupancy_map(path(name));
@@ -502,7 +502,8 @@ TEST_F(OccupancyImport, ExportedMapsReadBackToTheSameFloor) {
 }
 
 TEST_F(OccupancyImport, TheExportedYamlIsAMapServerDescription) {
-    const ExportedFiles files = write_occupancy_map(load_map("empty_room").map, dir_, "empty");
+    const ExportedFiles files =
+        write_occupancy_map(load_map("empty_room").map, dir_.path(), "empty");
     std::ifstream in(files.yaml);
     std::stringstream text;
     text << in.rdbuf();

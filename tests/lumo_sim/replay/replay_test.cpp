@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "live/trace_writer.h"
 #include "support/maps.h"
 #include "support/running_simulation.h"
+#include "support/temp_folder.h"
 #include "support/test_client.h"
 
 namespace lumo_sim::replay {
@@ -82,19 +82,23 @@ Summary record_run(const std::filesystem::path& file) {
 class Replaying : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        file_ = std::filesystem::path(::testing::TempDir()) /
-                ("replay_test_" + std::to_string(::getpid()) + ".jsonl");
+        folder_ = new test::TempFolder("lumo_replay");
+        file_ = *folder_ / "run.jsonl";
         recorded_ = new Summary(record_run(file_));
     }
     static void TearDownTestSuite() {
         delete recorded_;
         recorded_ = nullptr;
+        delete folder_;
+        folder_ = nullptr;
     }
 
+    static test::TempFolder* folder_;
     static std::filesystem::path file_;
     static Summary* recorded_;
 };
 
+test::TempFolder* Replaying::folder_ = nullptr;
 std::filesystem::path Replaying::file_;
 Summary* Replaying::recorded_ = nullptr;
 

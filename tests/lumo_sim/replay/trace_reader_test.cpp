@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 
 #include "live/state_board.h"
 #include "live/trace_writer.h"
+#include "support/temp_folder.h"
 
 namespace lumo_sim::replay {
 namespace {
@@ -47,8 +47,8 @@ TraceHeader sample_header() {
 
 // A trace as lumo_sim writes one, with every kind of line once.
 std::string written_trace() {
-    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) /
-                                       ("every_" + std::to_string(::getpid()) + ".jsonl");
+    const test::TempFolder folder("lumo_trace_reader");
+    const std::filesystem::path file = folder / "every.jsonl";
     {
         TraceWriter trace(file);
         trace.header(sample_header());
@@ -265,8 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(TraceReader, NamesTheFileAndRefusesOneThatIsMissing) {
-    const std::filesystem::path missing =
-        std::filesystem::path(::testing::TempDir()) / "gone.jsonl";
+    const test::TempFolder folder("lumo_trace_reader");
+    const std::filesystem::path missing = folder / "gone.jsonl";
     try {
         load_trace(missing);
         FAIL() << "read";

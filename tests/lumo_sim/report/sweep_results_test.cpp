@@ -1,7 +1,6 @@
 #include "report/sweep_results.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "support/sweep_fixture.h"
+#include "support/temp_folder.h"
 
 namespace lumo_sim::report {
 namespace {
@@ -16,13 +16,6 @@ namespace {
 // Sweep folders written by hand: a matrix of three runs, split among folders.
 class SweepResultsTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lumo_sweep_results_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     // A folder holding sweep.json of `matrix` and runs.jsonl of `lines` (ids of the matrix's runs
     // written as records, or any other text as it is).
     std::filesystem::path folder(const std::string& name, const std::vector<std::string>& lines,
@@ -46,7 +39,7 @@ class SweepResultsTest : public testing::Test {
         return d;
     }
 
-    std::filesystem::path dir_;
+    const test::TempFolder dir_{"lumo_sweep_results"};
 };
 
 TEST_F(SweepResultsTest, ShardsMergeInTheMatrixOrderAndMissingRunsAreNamed) {

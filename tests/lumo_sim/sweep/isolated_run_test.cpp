@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/controller_process.h"
+#include "support/temp_folder.h"
 
 namespace lumo_sim::sweep {
 namespace {
@@ -24,16 +25,12 @@ using namespace std::chrono_literals;
 class IsolatedRunSignals : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lumo_isolated_run_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         log_fd_ = ::open((dir_ / "lumo_sim.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(log_fd_, 0);
         isolation_ = choose_isolation().isolation;
     }
     void TearDown() override {
         if (log_fd_ >= 0) ::close(log_fd_);
-        std::filesystem::remove_all(dir_);
     }
 
     // lumo_sim for a minute, with `args` added.
@@ -59,7 +56,7 @@ class IsolatedRunSignals : public ::testing::Test {
 
     std::string summary() const { return (dir_ / "summary.json").string(); }
 
-    std::filesystem::path dir_;
+    const test::TempFolder dir_{"lumo_isolated_run"};
     int log_fd_ = -1;
     Isolation isolation_ = Isolation::Host;
 };

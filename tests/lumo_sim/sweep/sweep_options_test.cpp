@@ -1,7 +1,6 @@
 #include "sweep/sweep_options.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "dilation/dilatable.h"
 #include "homes/home_generator.h"
 #include "host/realtime.h"
+#include "support/temp_folder.h"
 #include "sweep/matrix.h"
 #include "sweep/usable_cpus.h"
 #include "world/map.h"
@@ -27,14 +27,10 @@ namespace {
 class SweepOptionsTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lumo_sweep_options_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         std::ofstream(dir_ / "lumo_app") << "#!/bin/sh\n";
         std::filesystem::create_directories(dir_ / "lumo_sim");
         std::ofstream(dir_ / "lumo_sim" / dilation::kPreloadFile) << "";
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     ParsedSweepOptions parse(std::vector<std::string> args) {
         args.insert(args.begin(), "sweep");
@@ -46,7 +42,7 @@ class SweepOptionsTest : public testing::Test {
                                    out_, err_);
     }
 
-    std::filesystem::path dir_;
+    const test::TempFolder dir_{"lumo_sweep_options"};
     std::ostringstream out_;
     std::ostringstream err_;
 };

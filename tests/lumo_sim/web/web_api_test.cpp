@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "support/event_reader.h"
 #include "support/maps.h"
 #include "support/running_simulation.h"
+#include "support/temp_folder.h"
 #include "support/test_client.h"
 #include "web/http_server.h"
 
@@ -116,8 +116,8 @@ TEST_F(WebApi, ServesThePageAndTheFilesItLoadsExactlyAsWritten) {
 
 // A trace of two seconds on the box map: the robot cleans ahead from the start.
 std::string small_trace() {
-    const auto file = std::filesystem::path(::testing::TempDir()) /
-                      ("web_api_trace_" + std::to_string(::getpid()) + ".jsonl");
+    const test::TempFolder folder("lumo_web_api");
+    const auto file = folder / "trace.jsonl";
     {
         TraceWriter trace(file);
         TraceHeader header;
@@ -152,8 +152,8 @@ TEST_F(WebApi, ReplaysATracePostedToItAndSaysItIsLive) {
 // line, which replays, named by its map and seed; without a trace, a word on how to record one.
 TEST(WebServerTrace, HandsOutTheRecordedTraceUpToItsLastWholeLine) {
     const std::string whole = small_trace();
-    const auto file = std::filesystem::path(::testing::TempDir()) /
-                      ("web_api_recording_" + std::to_string(::getpid()) + ".jsonl");
+    const test::TempFolder folder("lumo_web_api");
+    const auto file = folder / "recording.jsonl";
     std::ofstream(file, std::ios::binary) << whole << R"({"t_ms": 2001.5, "no)";
     RunningSimulation running(test::box_map(60, 40, {10, 20}), box_config());
     const MapCatalog maps = MapCatalog::shipped();
@@ -174,7 +174,6 @@ TEST(WebServerTrace, HandsOutTheRecordedTraceUpToItsLastWholeLine) {
     const httplib::Result replayed = client.Post("/api/replay", res->body, "application/x-ndjson");
     ASSERT_TRUE(replayed);
     EXPECT_EQ(replayed->status, 200) << replayed->body;
-    std::filesystem::remove(file);
 }
 
 TEST_F(WebApi, WithoutATraceSaysHowToRecordOne) {
