@@ -7,21 +7,19 @@
 #include <numeric>
 #include <sstream>
 
+#include "quantile.h"
+
 namespace lumo::bench {
 
 Spread spread(std::vector<double> samples) {
     Spread s;
     if (samples.empty()) return s;
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) {
-        return samples[std::min(samples.size() - 1,
-                                static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
-    };
     s.count = samples.size();
     s.mean =
         std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size());
-    s.p50 = at(0.50);
-    s.p99 = at(0.99);
+    s.p50 = quantile_of_sorted(samples, 0.50);
+    s.p99 = quantile_of_sorted(samples, 0.99);
     s.max = samples.back();
     return s;
 }

@@ -6,7 +6,7 @@
 
 namespace lumo::bench {
 
-/// Summary of a set of samples in milliseconds.
+/// Summary of a set of samples in milliseconds; its percentiles are lumo::quantile's.
 struct Spread {
     double mean = 0;
     double p50 = 0;

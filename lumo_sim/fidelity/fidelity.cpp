@@ -8,10 +8,12 @@
 #include <variant>
 
 #include "live/reaction_times.h"
-#include "results/quantile.h"
+#include "quantile.h"
 #include "server/protocol.h"
 
 namespace lumo_sim::fidelity {
+
+using lumo::quantile_of_sorted;
 
 namespace {
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "results/quantile.h"
+#include "quantile.h"
 
 namespace lumo_sim {
+
+using lumo::quantile_of_sorted;
 
 void ReactionTimes::stop_received(Clock::time_point at) {
     bool answered = false;

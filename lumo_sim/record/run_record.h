@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "record/json_fields.h"
 #include "results/cleaned_cells.h"
 #include "results/coverage_timeline.h"
+#include "results/json_fields.h"
 #include "results/run_ending.h"
 #include "world/geometry.h"
 

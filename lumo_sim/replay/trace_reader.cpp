@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "host/clock_speed.h"
+#include "results/json_fields.h"
 
 namespace lumo_sim::replay {
 
@@ -17,81 +17,30 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A line's fault, before the reader adds which line it was.
-class LineError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-const Json& field(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end()) throw LineError(std::string("it has no \"") + key + "\"");
-    return *it;
-}
-
-double number(const Json& object, const char* key) {
-    const Json& value = field(object, key);
-    if (!value.is_number() || !std::isfinite(value.get<double>())) {
-        throw LineError(std::string("its \"") + key + "\" is not a number");
-    }
-    return value.get<double>();
-}
-
-std::int64_t whole(const Json& object, const char* key) {
-    const Json& value = field(object, key);
-    if (!value.is_number_integer() || value.get<std::int64_t>() < 0) {
-        throw LineError(std::string("its \"") + key + "\" is not a whole number of 0 or more");
-    }
-    return value.get<std::int64_t>();
-}
-
-std::string text(const Json& object, const char* key) {
-    const Json& value = field(object, key);
-    if (!value.is_string()) throw LineError(std::string("its \"") + key + "\" is not text");
-    return value.get<std::string>();
-}
-
-bool flag(const Json& object, const char* key) {
-    const Json& value = field(object, key);
-    if (!value.is_boolean())
-        throw LineError(std::string("its \"") + key + "\" is not true or false");
-    return value.get<bool>();
-}
-
-const Json& object_field(const Json& object, const char* key) {
-    const Json& value = field(object, key);
-    if (!value.is_object()) throw LineError(std::string("its \"") + key + "\" is not an object");
+// A world step: a whole number, never below 0.
+std::int64_t whole(const Fields& f, const char* key) {
+    const std::int64_t value = f.integer(key);
+    if (value < 0) f.fail(key, "is not a whole number of at least 0");
     return value;
 }
 
-std::vector<std::string> texts(const Json& object, const char* key) {
-    const Json& value = field(object, key);
-    if (!value.is_array()) throw LineError(std::string("its \"") + key + "\" is not a list");
-    std::vector<std::string> out;
-    for (const Json& item : value) {
-        if (!item.is_string()) throw LineError(std::string("its \"") + key + "\" holds non-text");
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
-
 // A pose as lines write it, heading in degrees.
-Pose pose_of(const Json& object) {
-    return {number(object, "x_cm"), number(object, "y_cm"), radians(number(object, "heading_deg"))};
+Pose pose_of(const Fields& f) {
+    return {f.number("x_cm"), f.number("y_cm"), radians(f.number("heading_deg"))};
 }
 
 // A start or a self power-off's pose, to the bit.
-Pose exact_pose_of(const Json& object) {
-    return {number(object, "x_cm"), number(object, "y_cm"), number(object, "heading_rad")};
+Pose exact_pose_of(const Fields& f) {
+    return {f.number("x_cm"), f.number("y_cm"), f.number("heading_rad")};
 }
 
 template <typename Enum, std::size_t N>
-Enum named(const Json& object, const char* key, const Enum (&values)[N]) {
-    const std::string name = text(object, key);
+Enum named(const Fields& f, const char* key, const Enum (&values)[N]) {
+    const std::string name = f.string(key);
     for (const Enum value : values) {
         if (to_string(value) == name) return value;
     }
-    throw LineError(std::string("its \"") + key + "\" is not one this lumo_sim knows: " + name);
+    f.fail(key, "is not one this lumo_sim knows: " + name);
 }
 
 constexpr Motion kMotions[] = {Motion::Stop, Motion::Forward, Motion::Backward, Motion::TurnLeft,
@@ -102,107 +51,99 @@ constexpr Direction kDirections[] = {Direction::In, Direction::Out, Direction::A
 constexpr PowerWatch::State kStates[] = {PowerWatch::State::Off, PowerWatch::State::On,
                                          PowerWatch::State::SwitchedOff};
 
-// Text, or nothing for null.
-std::string text_or_empty(const Json& object, const char* key) {
-    return field(object, key).is_null() ? std::string() : text(object, key);
-}
-
-TraceHeader header_of(const Json& j) {
+TraceHeader header_of(const Fields& f) {
     TraceHeader h;
-    h.format = static_cast<int>(whole(j, "lumo_trace"));
-    h.run.version = text(j, "lumo_sim");
-    h.run.seed = static_cast<std::uint64_t>(whole(j, "seed"));
-    h.run.noise = number(j, "noise");
-    h.run.beam_deg = number(j, "beam_deg");
-    h.run.sensor_noise_cm = number(j, "sensor_noise_cm");
-    if (!field(j, "duration_s").is_null()) h.run.duration_s = number(j, "duration_s");
-    h.run.app = text_or_empty(j, "app");
+    h.format = static_cast<int>(f.integer("lumo_trace"));  // checked before
+    h.run.version = f.string("lumo_sim");
+    h.run.seed = f.unsigned_integer("seed");
+    h.run.noise = f.number("noise");
+    h.run.beam_deg = f.number("beam_deg");
+    h.run.sensor_noise_cm = f.number("sensor_noise_cm");
+    h.run.duration_s = f.optional_number("duration_s");
+    h.run.app = f.optional_string("app").value_or("");
     // Traces from before sped-up clocks ran in real time.
-    if (j.contains("speed")) {
-        const std::int64_t speed = whole(j, "speed");
+    if (f.has("speed")) {
+        const std::int64_t speed = f.integer("speed");
         if (speed < 1 || speed > clock_speed::kMaxSpeed) {
-            throw LineError("its \"speed\" is not from 1 to " +
-                            std::to_string(clock_speed::kMaxSpeed));
+            f.fail("speed", "is not from 1 to " + std::to_string(clock_speed::kMaxSpeed));
         }
         h.run.speed = static_cast<int>(speed);
     }
-    h.started_utc = text(j, "started_utc");
-    const Json& map = object_field(j, "map");
-    h.map_name = text(map, "name");
-    h.map_text = text(map, "text");
-    h.start = exact_pose_of(object_field(j, "start"));
-    h.pose_period_ms = number(j, "pose_period_ms");
+    h.started_utc = f.string("started_utc");
+    const Fields map = f.object("map");
+    h.map_name = map.string("name");
+    h.map_text = map.string("text");
+    h.start = exact_pose_of(f.object("start"));
+    h.pose_period_ms = f.number("pose_period_ms");
     return h;
 }
 
 // What the simulation took a line from the controller for.
-Incoming taken_as(const Json& j) {
-    const std::string as = text(j, "as");
-    if (as == "ignored") return InvalidLine{text(j, "why")};
+Incoming taken_as(const Fields& f) {
+    const std::string as = f.string("as");
+    if (as == "ignored") return InvalidLine{f.string("why")};
     if (as == "sensor_request") return SensorRequest{};
-    if (as != "command") throw LineError("its \"as\" is not one this lumo_sim knows: " + as);
-    const Json& set = object_field(j, "set");
+    if (as != "command") f.fail("as", "is not one this lumo_sim knows: " + as);
+    const Fields set = f.object("set");
     ControlCommand command;
-    if (set.contains("motion")) command.motion = named(set, "motion", kMotions);
-    if (set.contains("suction")) command.suction = named(set, "suction", kSuctions);
+    if (set.has("motion")) command.motion = named(set, "motion", kMotions);
+    if (set.has("suction")) command.suction = named(set, "suction", kSuctions);
     return command;
 }
 
-std::optional<TraceLine> line_of(const Json& j) {
-    if (j.contains("dir")) {
-        const Direction dir = named(j, "dir", kDirections);
-        std::string line = text(j, "line");
+std::optional<TraceLine> line_of(const Fields& f) {
+    if (f.has("dir")) {
+        const Direction dir = named(f, "dir", kDirections);
+        std::string line = f.string("line");
         if (dir == Direction::Out) return RunEvent{LineSent{std::move(line)}};
-        if (dir == Direction::In) return RunEvent{LineReceived{std::move(line), taken_as(j)}};
+        if (dir == Direction::In) return RunEvent{LineReceived{std::move(line), taken_as(f)}};
         return ConsoleEntry{dir, std::move(line)};
     }
-    if (j.contains("pose")) return PoseSample{pose_of(object_field(j, "pose"))};
-    if (j.contains("note")) return Note{text(j, "note")};
-    if (j.contains("motion")) {
-        return RunEvent{MotionChange{whole(j, "step"), named(j, "motion", kMotions)}};
+    if (f.has("pose")) return PoseSample{pose_of(f.object("pose"))};
+    if (f.has("note")) return Note{f.string("note")};
+    if (f.has("motion"))
+        return RunEvent{MotionChange{whole(f, "step"), named(f, "motion", kMotions)}};
+    if (f.has("suction")) {
+        return RunEvent{SuctionChange{whole(f, "step"), named(f, "suction", kSuctions)}};
     }
-    if (j.contains("suction")) {
-        return RunEvent{SuctionChange{whole(j, "step"), named(j, "suction", kSuctions)}};
+    if (f.has("power")) {
+        const std::string power = f.string("power");
+        if (power != "on" && power != "off") f.fail("power", "is not on or off");
+        return RunEvent{PowerPress{power == "on", f.has("again") && f.boolean("again")}};
     }
-    if (j.contains("power")) {
-        const std::string power = text(j, "power");
-        if (power != "on" && power != "off") throw LineError("its \"power\" is not on or off");
-        return RunEvent{PowerPress{power == "on", j.contains("again") && flag(j, "again")}};
+    if (f.has("connected")) return RunEvent{ConnectionChange{f.boolean("connected")}};
+    if (f.has("controller"))
+        return RunEvent{ControllerPowerChange{named(f, "controller", kStates)}};
+    if (f.has("controller_ended")) {
+        const Fields e = f.object("controller_ended");
+        return RunEvent{ControllerExit{e.string("how"), run_time(e.number("at_ms"))}};
     }
-    if (j.contains("connected")) return RunEvent{ConnectionChange{flag(j, "connected")}};
-    if (j.contains("controller")) {
-        return RunEvent{ControllerPowerChange{named(j, "controller", kStates)}};
+    if (f.has("interrupt")) {
+        const Fields i = f.object("interrupt");
+        const double front = std::clamp(i.number("front_cm"), 0.0, 1e6);
+        return RunEvent{InterruptRaised{whole(f, "step"), static_cast<int>(front),
+                                        i.boolean("bumped"), i.boolean("delivered")}};
     }
-    if (j.contains("controller_ended")) {
-        const Json& e = object_field(j, "controller_ended");
-        return RunEvent{ControllerExit{text(e, "how"), run_time(number(e, "at_ms"))}};
-    }
-    if (j.contains("interrupt")) {
-        const Json& i = object_field(j, "interrupt");
-        const double front = std::clamp(number(i, "front_cm"), 0.0, 1e6);
-        return RunEvent{InterruptRaised{whole(j, "step"), static_cast<int>(front),
-                                        flag(i, "bumped"), flag(i, "delivered")}};
-    }
-    if (j.contains("self_power_off")) {
-        const Json& o = object_field(j, "self_power_off");
+    if (f.has("self_power_off")) {
+        const Fields o = f.object("self_power_off");
         SelfPowerOff off;
-        off.view.t_s = number(o, "t_s");
-        off.view.pose = exact_pose_of(object_field(o, "pose"));
-        off.view.after = text(o, "after");
-        off.view.last_commands = texts(o, "last_commands");
-        off.view.console = texts(o, "console");
+        off.view.t_s = o.number("t_s");
+        off.view.pose = exact_pose_of(o.object("pose"));
+        off.view.after = o.string("after");
+        off.view.last_commands = o.strings("last_commands");
+        off.view.console = o.strings("console");
         // A trace written before lumo_sim explained its switch-offs has no sentence.
-        if (o.contains("why")) off.view.why = text(o, "why");
+        if (o.has("why")) off.view.why = o.string("why");
         return RunEvent{std::move(off)};
     }
-    if (j.contains("time_up")) return RunEvent{TimeUp{}};
-    if (j.contains("room")) {
-        const Json& r = object_field(j, "room");
-        const Json& map = object_field(r, "map");
-        return RunEvent{RoomStart{whole(r, "ended_step"), text(map, "name"), text(map, "text"),
-                                  exact_pose_of(object_field(r, "start"))}};
+    if (f.has("time_up")) return RunEvent{TimeUp{}};
+    if (f.has("room")) {
+        const Fields r = f.object("room");
+        const Fields map = r.object("map");
+        return RunEvent{RoomStart{whole(r, "ended_step"), map.string("name"), map.string("text"),
+                                  exact_pose_of(r.object("start"))}};
     }
-    if (j.contains("end")) return RunEvent{RunEnd{whole(object_field(j, "end"), "step")}};
+    if (f.has("end")) return RunEvent{RunEnd{whole(f.object("end"), "step")}};
     return std::nullopt;
 }
 
@@ -270,9 +211,9 @@ Trace read_trace(std::string_view all) {
                     "): replay it with a newer lumo_sim");
             }
             try {
-                trace.header = header_of(j);
-            } catch (const LineError& e) {
-                throw TraceError("the trace's header is damaged: " + std::string(e.what()));
+                trace.header = header_of(Fields(j, "the trace's header"));
+            } catch (const RecordError& e) {
+                throw TraceError(e.what());
             }
             header_read = true;
             continue;
@@ -282,14 +223,15 @@ Trace read_trace(std::string_view all) {
                              " is not a JSON object: the file is damaged");
         }
         try {
-            const double t_ms = number(j, "t_ms");
-            if (std::optional<TraceLine> kind = line_of(j)) {
+            const Fields f(j, line_place(line_number));
+            const double t_ms = f.number("t_ms");
+            if (std::optional<TraceLine> kind = line_of(f)) {
                 trace.entries.push_back({t_ms, std::move(*kind)});
             } else {
                 ++trace.unknown_lines;
             }
-        } catch (const LineError& e) {
-            throw TraceError(line_place(line_number) + " is damaged: " + e.what());
+        } catch (const RecordError& e) {
+            throw TraceError(e.what());
         }
     }
     if (!header_read) throw TraceError("the file is not a trace: it has no header line");

@@ -5,7 +5,11 @@
 #include <map>
 #include <optional>
 
+#include "quantile.h"
+
 namespace lumo_sim::report {
+
+using lumo::quantile;
 
 namespace {
 

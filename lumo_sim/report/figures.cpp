@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quantile.h"
 #include "record/sweep_record.h"
 #include "report/stats.h"
 #include "results/summary.h"
 
 namespace lumo_sim::report {
+
+using lumo::quantile;
+using lumo::quantile_of_sorted;
 
 namespace {
 

@@ -4,10 +4,12 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "results/quantile.h"
+#include "quantile.h"
 #include "results/summary.h"
 
 namespace lumo_sim::report {
+
+using lumo::quantile;
 
 namespace {
 

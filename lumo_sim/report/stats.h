@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "results/quantile.h"
-
 namespace lumo_sim::report {
 
 struct PairedTest {

@@ -15,7 +15,7 @@ record::SweepRecord read_sweep_json(const std::filesystem::path& dir) {
     if (sweep.is_discarded()) throw ResultsError(file.string() + " is not JSON");
     try {
         return record::read_sweep_record(sweep, file.string());
-    } catch (const record::RecordError& e) {
+    } catch (const RecordError& e) {
         throw ResultsError(e.what());
     }
 }
@@ -96,7 +96,7 @@ SweepResults load_sweeps(const std::vector<std::filesystem::path>& dirs) {
             FoundRun run;
             try {
                 run.record = record::read_run_record(json, where);
-            } catch (const record::RecordError& e) {
+            } catch (const RecordError& e) {
                 throw ResultsError(e.what());
             }
             run.dir = dir;

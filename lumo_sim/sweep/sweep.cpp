@@ -22,8 +22,8 @@
 #include "report/homes.h"
 #include "results/summary.h"
 #include "server/controller_port.h"
+#include "sweep/finished_run.h"
 #include "sweep/progress.h"
-#include "sweep/run_record.h"
 #include "sweep/usable_cpus.h"
 
 namespace lumo_sim::sweep {
@@ -419,7 +419,7 @@ class Sweeper {
         for (const PlannedRun& run : setup_.matrix) {
             // As sweep.json keeps it, so that a matrix read back compares equal.
             m.runs.push_back({run.id, run.map_name, run.seed,
-                              record::read_pose(record::Fields(to_json(run.start), "start"))});
+                              record::read_pose(Fields(to_json(run.start), "start"))});
         }
         return m;
     }

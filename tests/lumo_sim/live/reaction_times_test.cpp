@@ -4,10 +4,12 @@
 
 #include <vector>
 
-#include "results/quantile.h"
+#include "quantile.h"
 
 namespace lumo_sim {
 namespace {
+
+using lumo::quantile;
 
 using namespace std::chrono_literals;
 

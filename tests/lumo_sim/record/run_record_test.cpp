@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 
 #include "results/summary.h"
-#include "sweep/run_record.h"
+#include "sweep/finished_run.h"
 
 namespace lumo_sim::record {
 namespace {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -231,26 +232,26 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"FormatZero", header_line("\"lumo_trace\":2", "\"lumo_trace\":0"),
                 "not one lumo_sim knows"},
         Refused{"SpeedZero", header_line("\"speed\":20", "\"speed\":0"),
-                "its \"speed\" is not from 1 to 100"},
+                "the trace's header: \"speed\" is not from 1 to 100"},
         Refused{"SpeedNotWhole", header_line("\"speed\":20", "\"speed\":2.5"),
-                "its \"speed\" is not a whole number"},
+                "the trace's header: \"speed\" is not a whole number"},
         Refused{"HeaderWithoutMap", header_line("\"map\"", "\"mop\""),
-                "header is damaged: it has no \"map\""},
+                "the trace's header: \"map\" is missing"},
         Refused{"DamagedMiddle", header_line() + "{\"t_ms\": 1, \"dir\": \"in\"\n{}\n",
                 "line 2 of the trace is not a JSON object"},
         Refused{"BadStep", header_line() + "{\"t_ms\": 1, \"step\": -3, \"motion\": \"STOP\"}\n",
-                "line 2 of the trace is damaged: its \"step\" is not a whole number"},
+                "line 2 of the trace: \"step\" is not a whole number of at least 0"},
         Refused{"BadMotion", header_line() + "{\"t_ms\": 1, \"step\": 3, \"motion\": \"FLY\"}\n",
                 "not one this lumo_sim knows: FLY"},
         Refused{"NoTime", header_line() + "{\"note\": \"hi\"}\n",
-                "line 2 of the trace is damaged: it has no \"t_ms\""},
+                "line 2 of the trace: \"t_ms\" is missing"},
         Refused{"ReceivedLineNotTakenForAnything",
                 header_line() + "{\"t_ms\": 1, \"dir\": \"in\", \"line\": \"x\"}\n",
-                "line 2 of the trace is damaged: it has no \"as\""},
+                "line 2 of the trace: \"as\" is missing"},
         Refused{
             "ReceivedLineTakenForAnUnknownKind",
             header_line() + "{\"t_ms\": 1, \"dir\": \"in\", \"line\": \"x\", \"as\": \"guess\"}\n",
-            "its \"as\" is not one this lumo_sim knows: guess"},
+            "line 2 of the trace: \"as\" is not one this lumo_sim knows: guess"},
         Refused{"CommandOfAnUnknownMotion",
                 header_line() +
                     "{\"t_ms\": 1, \"dir\": \"in\", \"line\": \"x\", \"as\": \"command\", "
@@ -258,11 +259,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "not one this lumo_sim knows: FLY"},
         Refused{"PressAgainNotAFlag",
                 header_line() + "{\"t_ms\": 1, \"power\": \"on\", \"again\": \"yes\"}\n",
-                "its \"again\" is not true or false"},
+                "line 2 of the trace: \"again\" is not true or false"},
         Refused{"ControllerEndWithoutItsTime",
                 header_line() + "{\"t_ms\": 1, \"controller_ended\": {\"how\": \"x\"}}\n",
-                "line 2 of the trace is damaged: it has no \"at_ms\""}),
+                "line 2 of the trace.controller_ended: \"at_ms\" is missing"},
+        Refused{"SwitchOffCommandsNotText",
+                header_line() +
+                    "{\"t_ms\": 1, \"self_power_off\": {\"t_s\": 1, \"pose\": {\"x_cm\": 1, "
+                    "\"y_cm\": 1, \"heading_rad\": 0}, \"after\": \"x\", \"last_commands\": [1], "
+                    "\"console\": []}}\n",
+                "line 2 of the trace.self_power_off: \"last_commands\" holds something other "
+                "than a string"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST(TraceReader, ReadsEverySeedARunCanHave) {
+    const Trace trace = read_trace(header_line("\"seed\":7", "\"seed\":18446744073709551615"));
+    EXPECT_EQ(trace.header.run.seed, std::numeric_limits<std::uint64_t>::max());
+}
 
 TEST(TraceReader, NamesTheFileAndRefusesOneThatIsMissing) {
     const test::TempFolder folder("lumo_trace_reader");

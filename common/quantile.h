@@ -4,11 +4,12 @@
 #include <cmath>
 #include <vector>
 
-namespace lumo_sim {
+namespace lumo {
 
 // The q-quantile (0..1) of `values`, interpolated linearly between the two nearest ranks (the
 // definition spreadsheets and most statistics packages default to); 0 when there are none. Every
-// percentile lumo_sim reports, of reaction times and of runs alike, is this one.
+// percentile LUMO reports, lumo_sim's of reaction times and of runs and the benchmarks' alike, is
+// this one.
 inline double quantile_of_sorted(const std::vector<double>& sorted, double q) {
     if (sorted.empty()) return 0.0;
     const double rank = std::clamp(q, 0.0, 1.0) * static_cast<double>(sorted.size() - 1);
@@ -22,4 +23,4 @@ inline double quantile(std::vector<double> values, double q) {
     return quantile_of_sorted(values, q);
 }
 
-}  // namespace lumo_sim
+}  // namespace lumo

@@ -1,4 +1,4 @@
-#include "sweep/run_record.h"
+#include "sweep/finished_run.h"
 
 #include "host/controller_process.h"
 #include "results/summary.h"
@@ -29,7 +29,7 @@ record::RunRecord run_record(const PlannedRun& run, double duration_s,
     } else {
         try {
             r.figures = record::figures_from_summary(*summary, files.summary);
-        } catch (const record::RecordError& e) {
+        } catch (const RecordError& e) {
             r.error = std::string("lumo_sim's summary cannot be read: ") + e.what();
         }
     }

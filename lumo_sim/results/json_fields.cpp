@@ -1,8 +1,8 @@
-#include "record/json_fields.h"
+#include "results/json_fields.h"
 
 #include <cmath>
 
-namespace lumo_sim::record {
+namespace lumo_sim {
 
 Fields::Fields(const nlohmann::json& object, std::string where)
     : object_(&object), where_(std::move(where)) {
@@ -85,6 +85,15 @@ std::vector<double> Fields::numbers(const char* key) const {
     return numbers;
 }
 
+std::vector<std::string> Fields::strings(const char* key) const {
+    std::vector<std::string> strings;
+    for (const nlohmann::json& item : array(key)) {
+        if (!item.is_string()) fail(key, "holds something other than a string");
+        strings.push_back(item.get<std::string>());
+    }
+    return strings;
+}
+
 Fields Fields::object(const char* key) const {
     const nlohmann::json& value = at(key);
     if (!value.is_object()) fail(key, "is not an object");
@@ -102,4 +111,4 @@ const nlohmann::json& Fields::array(const char* key) const {
     return value;
 }
 
-}  // namespace lumo_sim::record
+}  // namespace lumo_sim

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace lumo_sim::record {
+namespace lumo_sim {
 
-// A record that cannot be read as what it claims to be: the message is one line, naming the
-// record and the field.
+// A record (a sweep's, or a line of a trace) that cannot be read as what it claims to be: the
+// message is one line, naming the record and the field.
 class RecordError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -30,6 +30,7 @@ class Fields {
     std::uint64_t unsigned_integer(const char* key) const;
     bool boolean(const char* key) const;
     std::vector<double> numbers(const char* key) const;
+    std::vector<std::string> strings(const char* key) const;
     Fields object(const char* key) const;
     std::optional<Fields> optional_object(const char* key) const;
     const nlohmann::json& array(const char* key) const;
@@ -47,4 +48,4 @@ class Fields {
     std::string where_;
 };
 
-}  // namespace lumo_sim::record
+}  // namespace lumo_sim
