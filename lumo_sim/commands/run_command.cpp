@@ -199,7 +199,10 @@ class SummaryOutput {
         if (to_file()) file_ = open_for_writing(*wanted_);
     }
 
-    bool to_stdout() const { return wanted_ && *wanted_ == "-"; }
+    // "-": the summary alone on standard output, so every line for a person goes elsewhere.
+    static bool to_stdout(const std::optional<std::filesystem::path>& wanted) {
+        return wanted && *wanted == "-";
+    }
 
     // A run that ends without a summary leaves no file that would pass for one.
     void discard() {
@@ -215,7 +218,7 @@ class SummaryOutput {
             file_.close();
             if (!file_) throw std::runtime_error("cannot write " + wanted_->string());
             where = wanted_->string();
-        } else if (to_stdout()) {
+        } else if (to_stdout(wanted_)) {
             std::cout << (::isatty(STDOUT_FILENO) ? dump_for_terminal(json) : json.dump(2))
                       << std::endl;
         } else {
@@ -226,7 +229,7 @@ class SummaryOutput {
     }
 
   private:
-    bool to_file() const { return wanted_ && !to_stdout(); }
+    bool to_file() const { return wanted_ && !to_stdout(wanted_); }
 
     static std::string write_default(const nlohmann::ordered_json& json) {
         const std::filesystem::path file = default_summary_file();
@@ -319,8 +322,7 @@ int run_main(int argc, char** argv) {
     const ParsedOptions parsed = parse_options(argc, argv, std::cout, std::cerr);
     if (!parsed.options) return parsed.exit_code;
     const Options& options = *parsed.options;
-    // With the summary on standard output, it is all that goes there: a script reads it whole.
-    std::ostream& say = options.summary && *options.summary == "-" ? std::cerr : std::cout;
+    std::ostream& say = SummaryOutput::to_stdout(options.summary) ? std::cerr : std::cout;
     if (options.speed != 1) {
         if (const std::string why = check_for_speed(options, argv, say); !why.empty()) {
             std::cerr << "lumo_sim: --speed " << options.speed << ": " << why << '\n';
