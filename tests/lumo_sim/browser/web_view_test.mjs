@@ -242,8 +242,11 @@ async function zoomAndPan(page, url, args) {
   check(v0.fitted && near(v0.scale, v0.fitScale, 1e-9), `the view starts fitted to the room (scale ${v0.scale.toFixed(3)} px/cm)`);
   const { pose } = await serverState(url);
   const robotAt = pxAt(v0, [pose.x_cm, pose.y_cm]);
-  const pointer = [robotAt[0] + 15, robotAt[1] + 10];
-  await page.mouse.move(fitted.stage.x + pointer[0], fitted.stage.y + pointer[1]);
+  // Mouse events carry whole client pixels: aim at one, so the page zooms about the very point
+  // the test measures from.
+  const client = [Math.round(fitted.stage.x + robotAt[0] + 15), Math.round(fitted.stage.y + robotAt[1] + 10)];
+  const pointer = [client[0] - fitted.stage.x, client[1] - fitted.stage.y];
+  await page.mouse.move(client[0], client[1]);
   await page.mouse.wheel(0, -300);
   const zoomed = await viewUntil(page, 'the wheel to zoom in', (s) => s.view.scale > v0.scale * 1.3 && s.robot
     && Math.hypot(s.robot[0] - pxAt(s.view, [pose.x_cm, pose.y_cm])[0], s.robot[1] - pxAt(s.view, [pose.x_cm, pose.y_cm])[1]) < 1);
