@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 300
 SOAK_SECONDS ?= 600
 SOAK_SEEDS ?= 1-10
 
-.PHONY: all deps build test run demo sweep replay release bench bench-sweep asan tsan clang check fuzz soak format clean
+.PHONY: all deps build test run demo sweep replay release bench bench-sweep asan tsan check fuzz soak format clean
 
 all: build
 
@@ -103,21 +103,17 @@ replay: release
 	[ -n "$$path" ] || { echo "no sweep to replay yet: make sweep, or make replay REPLAY=TRACE"; exit 2; }; \
 	build/release/lumo_sim/lumo_sim replay "$$path" --http-port $(HTTP_PORT)
 
-asan tsan: deps
+# The sanitizer builds are clang's: it builds them in about half gcc's time, and its
+# -Wthread-safety checks the lock rules written into the code.
+asan tsan:
+	@scripts/install-deps check
 	cmake --preset $@
 	cmake --build --preset $@ -j $(JOBS)
 	ctest --preset $@
 
-# The programs built with clang, whose -Wthread-safety checks the lock rules written into their
-# code (the tests hold none; gcc builds them with every warning in the other stages).
-clang:
-	@scripts/install-deps check
-	cmake --preset clang
-	cmake --build --preset clang -j $(JOBS) --target lumo_app lumo_sim
-
-# Every suite, plain and under both sanitizers, the clang build with its lock-rule checks, a minute
+# Every suite, plain (gcc) and under both sanitizers (clang, with its lock-rule checks), a minute
 # of fuzzing and the soak.
-check: test asan tsan clang
+check: test asan tsan
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60
 	@$(MAKE) --no-print-directory soak SOAK_SECONDS=120
 

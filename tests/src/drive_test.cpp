@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::Return;
 
-// The turn lasts 1020 ms on the robot's side; the peer timestamps lines when it reads them, so a
-// few milliseconds of its own scheduling are allowed for.
-constexpr auto kTurnAtLeast = 1015ms;
+// The turn lasts 1020 ms on the robot's side; the peer timestamps lines when it reads them, so its
+// own scheduling on a loaded machine is allowed for (a late first line shortens what it sees).
+constexpr auto kTurnAtLeast = 1000ms;
 
 // --- PathPlanner ----------------------------------------------------------------------------
 

@@ -253,7 +253,7 @@ TEST_F(OccupancyImport, AnOpenEdgeGetsASolidRingAndTheFrameSaysWhere) {
 
     const nlohmann::ordered_json json = to_json(frame);
     EXPECT_EQ(json["image"], "map.pgm");
-    EXPECT_EQ(json["image_px"], nlohmann::json::parse("[40, 36]"));
+    EXPECT_EQ(json["image_px"], nlohmann::ordered_json::parse("[40, 36]"));
     EXPECT_EQ(json["border_cells"], 1);
     EXPECT_NEAR(json["top_left_m"][0].get<double>(), -1.55, 1e-12);
     EXPECT_NEAR(json["top_left_m"][1].get<double>(), 2.0 + 0.9 + 0.05, 1e-12);
@@ -341,7 +341,7 @@ TEST(OccupancySummary, TheSummaryStatesTheFrameOnlyForAnOccupancyMap) {
     summary.map_frame = frame;
     const nlohmann::ordered_json json = to_json(summary);
     ASSERT_TRUE(json.contains("map_frame"));
-    EXPECT_EQ(json["map_frame"]["origin"], nlohmann::json::parse("[-10.0, -5.0, 0.0]"));
+    EXPECT_EQ(json["map_frame"]["origin"], nlohmann::ordered_json::parse("[-10.0, -5.0, 0.0]"));
     EXPECT_NEAR(json["map_frame"]["top_left_m"][1].get<double>(), -5.0 + 15.0 + 0.05, 1e-12);
 }
 
