@@ -111,11 +111,12 @@ asan tsan:
 	cmake --build --preset $@ -j $(JOBS)
 	ctest --preset $@
 
-# Every suite, plain (gcc) and under both sanitizers (clang, with its lock-rule checks), a minute
-# of fuzzing and the soak.
-check: test asan tsan
-	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60
-	@$(MAKE) --no-print-directory soak SOAK_SECONDS=120
+# Every suite, plain (gcc) and under both sanitizers (clang, with its lock-rule checks), each
+# sanitizer build made beside the suite before it at idle priority, then a minute of fuzzing beside
+# the two-minute soak: the soak's controllers mostly wait, and its bounds are seconds, so the
+# fuzzer's core costs it nothing (scripts/check).
+check:
+	@JOBS=$(JOBS) scripts/check
 
 # lumo_app against a hostile peer for SOAK_SECONDS, once per seed of SOAK_SEEDS (1-10, or a list
 # such as 3,7), all side by side, each in its own network namespace; fails on any breach of its
