@@ -111,10 +111,8 @@ asan tsan:
 	cmake --build --preset $@ -j $(JOBS)
 	ctest --preset $@
 
-# Every suite, plain (gcc) and under both sanitizers (clang, with its lock-rule checks), each
-# sanitizer build made beside the suite before it at idle priority, then a minute of fuzzing beside
-# the two-minute soak: the soak's controllers mostly wait, and its bounds are seconds, so the
-# fuzzer's core costs it nothing (scripts/check).
+# What CI runs: every suite, plain and under both sanitizers, fuzzing and the soak (scripts/check
+# says in what order, and what runs side by side).
 check:
 	@JOBS=$(JOBS) scripts/check
 
