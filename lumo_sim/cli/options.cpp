@@ -46,6 +46,7 @@ struct OptionTexts {
     std::string trace;
     std::string summary;
     std::string console_log;
+    std::string clock = "real";
 };
 
 // The room and the robot in it: the map, where the robot starts, the dust and the sensors.
@@ -116,6 +117,15 @@ void add_run_options(CLI::App& app, Options& options, OptionTexts& texts) {
                        "controller")
         ->check(whole_number(1, clock_speed::kMaxSpeed))
         ->capture_default_str();
+    app.add_option("--clock", texts.clock,
+                   "real: the run and the --app program live on the host's clock (sped up by "
+                   "--speed); virtual: on lumo_sim's alone, which moves only while every thread of "
+                   "the program waits, so that a seed gives the same run on any machine under any "
+                   "load, as fast as the two programs compute (reactions are then not measured)")
+        ->check(CLI::IsMember({"real", "virtual"}))
+        ->excludes("--speed")
+        ->excludes("--realtime")
+        ->capture_default_str();
     app.add_option("--duration", texts.duration,
                    "Press POWER OFF after this many seconds, print the summary and exit")
         ->check(number_from(0.001, 1e6));
@@ -150,6 +160,10 @@ std::string take_texts(const CLI::App& app, const OptionTexts& texts, Options& o
     if (!texts.summary.empty()) options.summary = texts.summary;
     if (!texts.console_log.empty()) options.console_log = texts.console_log;
     if (app.count("--duration") > 0) options.duration_s = texts.duration;
+    options.virtual_clock = texts.clock == "virtual";
+    if (options.virtual_clock && !options.app) {
+        return "--clock virtual: the controller must be the --app program, started on the clock";
+    }
     return {};
 }
 

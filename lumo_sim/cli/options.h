@@ -35,6 +35,9 @@ struct Options {
     bool autostart = false;
     bool realtime = false;  // the run loop and the controller at a real-time priority
     int speed = 1;          // the clock of the run and its controller, times real time
+    // The run's time is lumo_sim's alone, moved when the controller waits: the same run every
+    // time. Otherwise it is the host's (sped up by `speed`).
+    bool virtual_clock = false;
     std::optional<double> duration_s;
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> summary;      // the summary, also written here

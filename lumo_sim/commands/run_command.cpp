@@ -29,6 +29,7 @@
 #include "live/trace_writer.h"
 #include "results/console_summary.h"
 #include "server/controller_port.h"
+#include "vclock/virtual_clock.h"
 #include "web/http_server.h"
 #include "world/map.h"
 #include "world/reach.h"
@@ -116,6 +117,22 @@ std::string check_for_speed(const Options& options, char** argv, std::ostream& s
     return clock_speed::run_at(options.speed, argv);
 }
 
+// The library that puts the controller on the virtual clock, next to this program.
+std::filesystem::path virtual_clock_library() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return self.parent_path() / vclock::kLibraryFile;
+}
+
+// Whether the controller can run on the virtual clock; why not.
+std::string check_for_virtual_clock(const Options& options) {
+    const std::filesystem::path library = virtual_clock_library();
+    if (!std::filesystem::exists(library)) return library.string() + " is missing";
+    const dilation::Dilatability can = dilation::check_program(*options.app);
+    if (can.refusal) return "the controller cannot run on it: " + *can.refusal;
+    return {};
+}
+
 // The run as the options set it up: the world, what it reports and records, and when it ends.
 SimulationConfig simulation_config(const Options& options, const LoadedMap& chosen) {
     SimulationConfig config;
@@ -162,7 +179,7 @@ void announce(const Options& options, const std::string& map, std::uint16_t port
         << " deg, sensor noise " << options.sensor_noise_cm << " cm"
         << (options.speed > 1 ? ", clock " + std::to_string(options.speed) + " times real time"
                               : std::string())
-        << std::endl;
+        << (options.virtual_clock ? ", virtual clock" : "") << std::endl;
     if (options.trace) {
         say << "lumo_sim: recording the run to " << options.trace->string() << " (lumo_sim replay "
             << options.trace->string() << " watches it again)" << std::endl;
@@ -172,10 +189,18 @@ void announce(const Options& options, const std::string& map, std::uint16_t port
 // The controller program beside the run, started once the port listens, so that it connects at
 // its first try. `exit_how` is written on its reader thread and read once it is joined.
 std::unique_ptr<ControllerProcess> start_controller(const Options& options, Simulation& sim,
+                                                    vclock::VirtualClock* clock,
                                                     std::string& exit_how, std::ostream& say) {
     if (sim.port() != kControllerPort) {
         say << "lumo_sim: note: a LUMO controller dials " << controller_address()
             << ", and this run listens on " << sim.port() << std::endl;
+    }
+    ControllerProcess::Launch launch;
+    if (clock != nullptr) {
+        launch.environment = clock->environment(virtual_clock_library());
+        launch.keep_open = clock->descriptor();
+        launch.read_when_asked = true;
+        clock->expect_program();
     }
     auto controller = std::make_unique<ControllerProcess>(
         *options.app, options.app_args,
@@ -185,7 +210,9 @@ std::unique_ptr<ControllerProcess> start_controller(const Options& options, Simu
         [&sim, &exit_how](auto at, std::string how) {
             exit_how = how;
             sim.controller_ended(at, std::move(how));
-        });
+        },
+        std::move(launch));
+    if (clock != nullptr) clock->program_started(controller->pid());
     say << "lumo_sim: started " << options.app->string() << " (pid " << controller->pid() << ")"
         << std::endl;
     return controller;
@@ -266,7 +293,17 @@ int run_room(const Options& options, std::ostream& say, std::string& map_source)
     map_said << chosen.source << " (" << chosen.map.width_cm() << " x " << chosen.map.height_cm()
              << " cm)";
     SimulationConfig config = simulation_config(options, chosen);
+    std::unique_ptr<vclock::VirtualClock> clock;
+    std::unique_ptr<ControllerProcess> controller;
+    if (options.virtual_clock) {
+        clock = std::make_unique<vclock::VirtualClock>(options.port);
+        config.virtual_clock = clock.get();
+        config.read_controller = [&controller](Simulation::Clock::time_point at) {
+            return controller && controller->read_now(at);
+        };
+    }
     Simulation sim(std::move(chosen.map), std::move(config), &say, trace.get());
+    if (clock) clock->wire_port(sim.port());
     if (console_log.is_open()) sim.log_console_to(&console_log);
     map_source.clear();  // map errors from here on are the page's, and answered there
 
@@ -292,13 +329,19 @@ int run_room(const Options& options, std::ostream& say, std::string& map_source)
             return kBadUsage;
         }
     }
-    std::unique_ptr<ControllerProcess> controller;
     std::string controller_exit;
-    if (options.app) controller = start_controller(options, sim, controller_exit, say);
+    if (options.app) {
+        controller = start_controller(options, sim, clock.get(), controller_exit, say);
+    }
 
     Summary summary = sim.run();
     controller.reset();  // ends the controller before the summary says the run is over
     if (web_view) web_view->stop();
+    if (const auto& why = sim.clock_failure()) {
+        summary_out.discard();
+        std::cerr << "lumo_sim: the virtual clock cannot go on: " << *why << '\n';
+        return 1;
+    }
     if (controller_off_the_clock.load()) {
         summary_out.discard();  // it would pass for a run on the sped-up clock
         std::cerr << "lumo_sim: --speed " << options.speed
@@ -323,6 +366,12 @@ int run_main(int argc, char** argv) {
     if (!parsed.options) return parsed.exit_code;
     const Options& options = *parsed.options;
     std::ostream& say = SummaryOutput::to_stdout(options.summary) ? std::cerr : std::cout;
+    if (options.virtual_clock) {
+        if (const std::string why = check_for_virtual_clock(options); !why.empty()) {
+            std::cerr << "lumo_sim: --clock virtual: " << why << '\n';
+            return kBadUsage;
+        }
+    }
     if (options.speed != 1) {
         if (const std::string why = check_for_speed(options, argv, say); !why.empty()) {
             std::cerr << "lumo_sim: --speed " << options.speed << ": " << why << '\n';

@@ -7,12 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <utility>
+
+extern char** environ;
 
 namespace lumo_sim {
 
@@ -71,9 +75,68 @@ std::string describe_exit(int status) {
     return "ended (status " + std::to_string(status) + ")";
 }
 
+// The console of a program read when asked: what its pipes hold now, cut into lines.
+class ControllerProcess::Console {
+  public:
+    Console(int out, int err) : fds_{out, err} {
+        for (const int fd : fds_) {
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+            // Room for what a program writes between two readings, so that it seldom has to wait.
+            ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+        }
+    }
+    ~Console() {
+        for (const int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // Standard output first, then standard error: an order that does not depend on the host.
+    template <typename Emit>
+    void read(Emit&& emit) {
+        std::array<char, 4096> chunk;
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+            const auto stream = static_cast<ConsoleStream>(i);
+            while (fds_[i] >= 0) {
+                const ssize_t n = ::read(fds_[i], chunk.data(), chunk.size());
+                if (n > 0) {
+                    cutters_[i].feed({chunk.data(), static_cast<std::size_t>(n)},
+                                     [&](std::string line) { emit(stream, std::move(line)); });
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                ::close(fds_[i]);
+                fds_[i] = -1;
+            }
+        }
+    }
+
+    template <typename Emit>
+    void finish(Emit&& emit) {
+        read(emit);
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+            cutters_[i].finish(
+                [&](std::string line) { emit(static_cast<ConsoleStream>(i), std::move(line)); });
+        }
+    }
+
+  private:
+    static constexpr int kPipeBytes = 1 << 20;
+    std::array<int, 2> fds_;
+    std::array<LineCutter, 2> cutters_;
+};
+
 ControllerProcess::ControllerProcess(const std::filesystem::path& program,
                                      const std::vector<std::string>& args, LineHandler on_line,
                                      ExitHandler on_exit)
+    : ControllerProcess(program, args, std::move(on_line), std::move(on_exit), Launch{}) {}
+
+ControllerProcess::ControllerProcess(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args, LineHandler on_line,
+                                     ExitHandler on_exit, Launch launch)
     : on_line_(std::move(on_line)), on_exit_(std::move(on_exit)) {
     const std::string name = program.string();
     const Pipe out = make_pipe("cannot make a pipe for " + name);
@@ -86,6 +149,25 @@ ControllerProcess::ControllerProcess(const std::filesystem::path& program,
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+
+    // The environment, made before the fork: the child may only make async-signal-safe calls.
+    std::vector<std::string> environment_words;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const bool replaced = std::any_of(
+            launch.environment.begin(), launch.environment.end(), [&](const auto& variable) {
+                return entry.size() > variable.first.size() &&
+                       entry.substr(0, variable.first.size()) == variable.first &&
+                       entry[variable.first.size()] == '=';
+            });
+        if (!replaced) environment_words.emplace_back(entry);
+    }
+    for (const auto& [variable, value] : launch.environment) {
+        environment_words.push_back(variable + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& w : environment_words) envp.push_back(w.data());
+    envp.push_back(nullptr);
 
     const pid_t parent = ::getpid();
     pid_ = ::fork();
@@ -101,7 +183,8 @@ ControllerProcess::ControllerProcess(const std::filesystem::path& program,
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::dup2(out.write, STDOUT_FILENO);
         ::dup2(err.write, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
+        if (launch.keep_open >= 0) ::fcntl(launch.keep_open, F_SETFD, 0);
+        ::execve(argv[0], argv.data(), envp.data());
         const int error = errno;
         [[maybe_unused]] const auto written = ::write(exec_error.write, &error, sizeof error);
         ::_exit(127);
@@ -130,7 +213,32 @@ ControllerProcess::ControllerProcess(const std::filesystem::path& program,
         ::waitpid(pid_, nullptr, 0);
         fail(e, "cannot watch " + name);
     }
-    reader_ = std::thread([this, o = out.read, e = err.read] { read_until_exit(o, e); });
+    if (launch.read_when_asked) {
+        console_ = std::make_unique<Console>(out.read, err.read);
+    } else {
+        reader_ = std::thread([this, o = out.read, e = err.read] { read_until_exit(o, e); });
+    }
+}
+
+bool ControllerProcess::read_now(Clock::time_point at) {
+    if (!console_ || exited_.load()) return false;
+    const auto emit = [&](ConsoleStream stream, std::string line) {
+        on_line_(at, stream, std::move(line));
+    };
+    console_->read(emit);
+    pollfd ended{pidfd_, POLLIN, 0};
+    if (::poll(&ended, 1, 0) != 1) return true;
+    console_->finish(emit);
+    reap(at);
+    return false;
+}
+
+void ControllerProcess::reap(Clock::time_point at) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    exited_.store(true);
+    on_exit_(at, describe_exit(status));
 }
 
 ControllerProcess::~ControllerProcess() {
@@ -139,7 +247,8 @@ ControllerProcess::~ControllerProcess() {
         pollfd ended{pidfd_, POLLIN, 0};
         if (::poll(&ended, 1, static_cast<int>(kGrace.count())) != 1) ::kill(-pid_, SIGKILL);
     }
-    reader_.join();
+    if (reader_.joinable()) reader_.join();
+    if (console_ && !exited_.load()) reap(Clock::now());
     ::close(pidfd_);
 }
 
@@ -184,11 +293,7 @@ void ControllerProcess::read_until_exit(int out, int err) {
         if (fds[i] >= 0) ::close(fds[i]);
         cutters[i].finish(emit_for(static_cast<ConsoleStream>(i)));
     }
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    exited_.store(true);
-    on_exit_(Clock::now(), describe_exit(status));
+    reap(Clock::now());
 }
 
 }  // namespace lumo_sim

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lumo_sim {
@@ -34,10 +36,22 @@ class ControllerProcess {
     // A line longer than this is cut into pieces of this size.
     static constexpr std::size_t kMaxLineBytes = 4096;
 
+    // How the program is started beyond its command line.
+    struct Launch {
+        // Variables set in its environment, over lumo_sim's own.
+        std::vector<std::pair<std::string, std::string>> environment;
+        int keep_open = -1;  // a descriptor of lumo_sim's it inherits, under the same number
+        // Its console is read when read_now() is called, on the caller's thread, rather than as
+        // it comes on a thread of its own.
+        bool read_when_asked = false;
+    };
+
     // Starts `program` with `args`. Throws std::system_error when it cannot be started (the
     // message names the program).
     ControllerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                       LineHandler on_line, ExitHandler on_exit);
+    ControllerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      LineHandler on_line, ExitHandler on_exit, Launch launch);
     // Ends the program (SIGTERM, then SIGKILL after `kGrace`) and waits for it and the reader.
     ~ControllerProcess();
     ControllerProcess(const ControllerProcess&) = delete;
@@ -46,10 +60,16 @@ class ControllerProcess {
     pid_t pid() const { return pid_; }
     bool running() const { return !exited_.load(); }
 
+    // With read_when_asked: hands on every whole line the program has written, stamped `at`, and
+    // its end once it has ended. Returns whether it still runs.
+    bool read_now(Clock::time_point at);
+
   private:
     static constexpr std::chrono::milliseconds kGrace{1000};
 
+    class Console;
     void read_until_exit(int out, int err);
+    void reap(Clock::time_point at);
 
     pid_t pid_ = -1;
     int pidfd_ = -1;  // readable once the program has ended
@@ -57,6 +77,7 @@ class ControllerProcess {
     ExitHandler on_exit_;
     std::atomic<bool> exited_{false};
     std::thread reader_;
+    std::unique_ptr<Console> console_;  // with read_when_asked
 };
 
 }  // namespace lumo_sim

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "server/protocol.h"
+#include "vclock/shared_clock.h"
 
 namespace lumo_sim {
 
@@ -18,14 +19,22 @@ constexpr std::chrono::milliseconds kFloorPublishPeriod{100};
 // The controller's console lines kept to show with a self power-off, its likely reason.
 constexpr std::size_t kConsoleTail = 6;
 
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
+// When the run starts, as the calendar says: on the virtual clock, the one its controller reads.
+std::string utc_start(bool virtual_clock) {
+    const std::time_t now = virtual_clock
+                                ? static_cast<std::time_t>(vclock::kCalendarStartNs / 1'000'000'000)
+                                : std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
+
+// Where the virtual clock's start stands on the steady clock's scale; only differences are used.
+constexpr std::chrono::seconds kVirtualOrigin{100};
+// Rounds of looking for bytes the controller wrote that are still in the loopback.
+constexpr int kMostRoundsInFlight = 5000;
 
 double seconds_between(std::chrono::steady_clock::time_point from,
                        std::chrono::steady_clock::time_point to) {
@@ -40,7 +49,8 @@ Simulation::Simulation(Map map, SimulationConfig config, std::ostream* console, 
       server_(config.port),
       trace_(trace),
       recorder_(wire_log_, console, trace),
-      ledger_(config_.map_name, !config_.run.app.empty()) {
+      ledger_(config_.map_name, !config_.run.app.empty()),
+      clock_(config_.virtual_clock) {
     config_.run.seed = config_.world.seed;
     config_.run.noise = config_.world.noise;
     config_.run.beam_deg = config_.world.beam_deg;
@@ -89,7 +99,8 @@ void Simulation::request_restart(std::optional<NamedMap> map) {
 }
 
 Summary Simulation::run() {
-    start_ = Clock::now();
+    start_ = now();
+    wall_start_ = std::chrono::steady_clock::now();
     recorder_.start(start_);
     recorder_.start_room(start_);
     world_start_ = start_;
@@ -99,7 +110,7 @@ Summary Simulation::run() {
     if (trace_) {
         TraceHeader header;
         header.run = config_.run;
-        header.started_utc = utc_now();
+        header.started_utc = utc_start(clock_ != nullptr);
         header.map_name = config_.map_name;
         header.map_text = world_.map().to_text();
         header.start = world_.start();
@@ -109,9 +120,15 @@ Summary Simulation::run() {
     const auto never = Clock::time_point::max();
     const auto end = config_.duration ? start_ + *config_.duration : never;
     auto give_up_waiting = never;
+    // The controller program is starting: it holds the run until it first waits.
+    if (clock_ != nullptr) {
+        if (auto stuck = clock_->run_controller([this] { return read_controller(); })) {
+            fail_clock(*stuck);
+        }
+    }
 
     while (!stop_.load()) {
-        auto now = Clock::now();
+        auto now = this->now();
         if (!frozen_ && now >= end) {
             // The run is over: freeze the world, switch the robot off, and give the controller
             // a moment to answer an interrupt still pending.
@@ -130,8 +147,12 @@ Summary Simulation::run() {
         auto wake_at = std::min({next_report_, power_watch_.next_check(), press_again,
                                  frozen_ ? give_up_waiting : end});
         if (!frozen_) wake_at = std::min(wake_at, next_interrupt(wake_at));
-        server_.wait(wake_at - now, *this);
-        now = Clock::now();
+        if (clock_ != nullptr) {
+            wait_virtual(wake_at);
+        } else {
+            server_.wait(wake_at - now, *this);
+        }
+        now = this->now();
         // Up to date first, so that a request (a restart ends the room) takes effect at now.
         advance_to(now);
         handle_requests(now);
@@ -146,14 +167,90 @@ Summary Simulation::run() {
     }
     if (config_.loop_ended) config_.loop_ended();
     server_.disconnect(*this, "the simulation has ended");
-    record(Clock::now(), RunEnd{world_step()});
-    publish(Clock::now());
+    record(now(), RunEnd{world_step()});
+    publish(now());
     return ledger_.summary(world_, config_.run);
 }
 
 Summary Simulation::controller_ended_after_run(Clock::time_point at, std::string how) {
-    record(Clock::now(), ControllerExit{std::move(how), at - start_});
+    // On the virtual clock the run's time stopped with it.
+    if (clock_ != nullptr) at = now();
+    record(now(), ControllerExit{std::move(how), at - start_});
     return ledger_.summary(world_, config_.run);
+}
+
+Simulation::Clock::time_point Simulation::now() const {
+    if (clock_ == nullptr) return Clock::now();
+    return Clock::time_point(kVirtualOrigin) + clock_->now();
+}
+
+bool Simulation::read_controller() {
+    return !config_.read_controller || config_.read_controller(now());
+}
+
+void Simulation::fail_clock(std::string why) {
+    recorder_.note(now(), "the virtual clock cannot go on: " + why);
+    clock_failure_ = std::move(why);
+    stop_.store(true);
+}
+
+void Simulation::wait_virtual(Clock::time_point wake_at) {
+    clock_->wrote(server_.bytes_out());
+    if (auto stuck = clock_->run_controller([this] { return read_controller(); })) {
+        fail_clock(*stuck);
+        return;
+    }
+    if (take_what_was_written() || stop_.load()) return;
+    {
+        const lumo::Lock lock(requests_mutex_);
+        if (!requests_.empty()) return;
+    }
+    auto to = wake_at;
+    if (const auto next = clock_->next_deadline()) {
+        to = std::min(to, Clock::time_point(kVirtualOrigin) + *next);
+    }
+    if (config_.live_view) pace(to);
+    clock_->advance_to(std::max(to, now()) - Clock::time_point(kVirtualOrigin));
+}
+
+bool Simulation::take_what_was_written() {
+    const std::uint64_t heard_before = heard_;
+    for (int round = 0;; ++round) {
+        server_.wait(std::chrono::nanoseconds::zero(), *this);
+        if (server_.accepted() > clock_->connects()) {
+            fail_clock("a program that is not on the virtual clock connected");
+            return true;
+        }
+        const bool all_taken =
+            server_.accepted() == clock_->connects() &&
+            (!server_.connected() || (server_.bytes_in() == clock_->bytes_from_controller() &&
+                                      !clock_->closed_by_controller()));
+        if (all_taken) break;
+        if (round == kMostRoundsInFlight) {
+            fail_clock("what the controller wrote on the wire never arrived");
+            return true;
+        }
+        // Still in the loopback, for microseconds.
+        server_.wait(std::chrono::milliseconds(1), *this);
+    }
+    if (!read_controller()) clock_->program_ended();
+    return heard_ != heard_before;
+}
+
+// A live view's clock keeps to the wall clock: it waits to move until the wall clock has come as
+// far, and a press from the page meanwhile takes effect at the instant it came.
+void Simulation::pace(Clock::time_point& to) {
+    for (;;) {
+        const auto wall = std::chrono::steady_clock::now();
+        const auto wall_to = wall_start_ + (to - start_);
+        if (wall >= wall_to || stop_.load()) return;
+        server_.wait(wall_to - wall, *this);
+        const lumo::Lock lock(requests_mutex_);
+        if (!requests_.empty()) {
+            to = std::min(to, start_ + (std::chrono::steady_clock::now() - wall_start_));
+            return;
+        }
+    }
 }
 
 // The world is stepped up to the present whenever the loop wakes or a line arrives; between those
@@ -309,7 +406,9 @@ void Simulation::console_line(Clock::time_point at, ConsoleStream stream, const 
 }
 
 void Simulation::on_connected() {
-    const auto now = Clock::now();
+    ++heard_;
+    const auto now = this->now();
+    if (clock_ != nullptr) clock_->took_connection(server_.accepted());
     if (config_.connected) config_.connected();
     record(now, ConnectionChange{true});
     // A controller that reconnects often would flood the console; the trace keeps every one.
@@ -325,8 +424,10 @@ void Simulation::on_connected() {
 }
 
 void Simulation::on_disconnected(std::string_view why) {
-    const auto now = Clock::now();
+    ++heard_;
+    const auto now = this->now();
     replacing_ = why == WireServer::kReplaced;
+    if (clock_ != nullptr) clock_->closed_connection(server_.accepted());
     record(now, ConnectionChange{false});
     const std::string what = "controller disconnected: " + std::string(why);
     if (replacing_) {
@@ -337,7 +438,8 @@ void Simulation::on_disconnected(std::string_view why) {
 }
 
 void Simulation::on_line(std::string_view line) {
-    const auto now = Clock::now();
+    ++heard_;
+    const auto now = this->now();
     advance_to(now);
     unanswered_press_.reset();  // any line at all answers a press
 
@@ -366,7 +468,8 @@ void Simulation::on_line(std::string_view line) {
 void Simulation::on_overlong_line() {
     const std::string reason =
         "line longer than " + std::to_string(WireServer::kMaxLineBytes / 1024) + " KiB";
-    record(Clock::now(), LineReceived{{}, InvalidLine{reason}});
+    ++heard_;
+    record(now(), LineReceived{{}, InvalidLine{reason}});
 }
 
 std::int64_t Simulation::world_step() const {

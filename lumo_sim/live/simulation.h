@@ -26,6 +26,7 @@
 #include "server/wire_log.h"
 #include "server/wire_server.h"
 #include "thread_annotations.h"
+#include "vclock/virtual_clock.h"
 #include "world/world.h"
 
 namespace lumo_sim {
@@ -55,6 +56,13 @@ struct SimulationConfig {
     std::function<void()> loop_ended;
     // Called on the loop's thread when a controller connects, before anything is sent to it.
     std::function<void()> connected;
+    // The run's clock when it is the virtual one, which only the loop moves: the controller's
+    // threads run one at a time, each until it waits, and time moves when all of them wait.
+    // `read_controller` reads the controller program's console at the instant it is given, and
+    // says whether the program still runs. A live view paces the clock so that it never runs
+    // ahead of the wall clock.
+    vclock::VirtualClock* virtual_clock = nullptr;
+    std::function<bool(std::chrono::steady_clock::time_point)> read_controller;
 };
 
 // Runs the world in real time against a controller on the wire: steps it every 5 ms, applies
@@ -92,6 +100,9 @@ class Simulation : private WireServer::Handler {
     // middle of cleaning goes on. Safe from any thread; ignored once the run is ending.
     void request_restart(std::optional<NamedMap> map = std::nullopt);
 
+    // Why the virtual clock could not go on, when it ended the run.
+    const std::optional<std::string>& clock_failure() const { return clock_failure_; }
+
     const StateBoard& board() const { return board_; }
     const WireLog& wire_log() const { return wire_log_; }
 
@@ -100,6 +111,18 @@ class Simulation : private WireServer::Handler {
     void on_disconnected(std::string_view why) override;
     void on_line(std::string_view line) override;
     void on_overlong_line() override;
+
+    // The run's time: the virtual clock's, or the host's.
+    Clock::time_point now() const;
+    // On the virtual clock: lets the controller run until it waits, takes what it wrote, and when
+    // it wrote nothing, moves the time to the next deadline of either side, not past `wake_at`.
+    void wait_virtual(Clock::time_point wake_at);
+    // The controller program's console, read at now(); false once it has ended.
+    bool read_controller();
+    void fail_clock(std::string why);
+    // Reads what the controller wrote on the wire and its console; true when anything came.
+    bool take_what_was_written();
+    void pace(Clock::time_point& to);
 
     // When the world, left alone, raises its next interrupt, if before `until`.
     Clock::time_point next_interrupt(Clock::time_point until) const;
@@ -167,6 +190,10 @@ class Simulation : private WireServer::Handler {
     RunLedger ledger_;
     PowerWatch power_watch_;
     std::deque<std::string> console_tail_;  // the controller's latest console lines
+    vclock::VirtualClock* clock_ = nullptr;
+    std::optional<std::string> clock_failure_;
+    std::uint64_t heard_ = 0;  // lines and connections from the controller so far
+    std::chrono::steady_clock::time_point wall_start_;
 };
 
 }  // namespace lumo_sim

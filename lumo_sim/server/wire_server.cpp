@@ -110,6 +110,9 @@ void WireServer::accept_all(Handler& handler) {
         if (client_.valid()) close_client(handler, kReplaced);
         client_ = std::move(fd);
         ++generation_;
+        ++accepted_;
+        bytes_in_ = 0;
+        bytes_out_ = 0;
         handler.on_connected();
     }
 }
@@ -136,6 +139,7 @@ void WireServer::read_client(Handler& handler) {
             close_client(handler, std::string("read failed: ") + std::strerror(errno));
             return;
         }
+        bytes_in_ += static_cast<std::uint64_t>(n);
         const std::size_t discarded_before = splitter_.discarded();
         splitter_.feed({buffer.data(), static_cast<std::size_t>(n)}, lines);
         for (std::size_t d = discarded_before; d < splitter_.discarded(); ++d) {
@@ -172,6 +176,7 @@ void WireServer::flush() {
             return;
         }
         outbox_.erase(0, static_cast<std::size_t>(n));
+        bytes_out_ += static_cast<std::uint64_t>(n);
     }
 }
 

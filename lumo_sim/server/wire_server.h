@@ -35,6 +35,11 @@ class WireServer {
 
     std::uint16_t port() const { return port_; }
     bool connected() const { return client_.valid() && broken_.empty(); }
+    // Connections taken so far: the number of the newest.
+    std::uint32_t accepted() const { return accepted_; }
+    // Bytes read from, and written to, the newest connection.
+    std::uint64_t bytes_in() const { return bytes_in_; }
+    std::uint64_t bytes_out() const { return bytes_out_; }
 
     // Waits up to `timeout` for the network or wake(), then handles whatever is ready.
     void wait(std::chrono::nanoseconds timeout, Handler& handler);
@@ -62,6 +67,9 @@ class WireServer {
     std::string outbox_;
     std::string broken_;  // why the connection must be closed, once it failed
     std::uint64_t generation_ = 0;
+    std::uint32_t accepted_ = 0;
+    std::uint64_t bytes_in_ = 0;
+    std::uint64_t bytes_out_ = 0;
 };
 
 }  // namespace lumo_sim
