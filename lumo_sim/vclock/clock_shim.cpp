@@ -1288,10 +1288,70 @@ LUMO_VCLOCK_EXPORT ssize_t recvmsg(int fd, msghdr* message, int flags) {
                    [&] { return LUMO_NEXT(recvmsg)(fd, message, flags | MSG_DONTWAIT); });
 }
 
+namespace {
+
+// A send that waits as a blocking one does, on the virtual clock: until all of it is sent, or the
+// socket's time-out with what was sent so far. `attempt` sends the rest without waiting.
+template <typename Attempt>
+ssize_t send_all(int fd, int flags, std::size_t size, Attempt attempt) {
+    std::size_t done = 0;
+    const std::int64_t deadline = timeout_of(g_send_timeout, fd);
+    for (;;) {
+        const ssize_t sent = attempt(done);
+        if (sent > 0) {
+            wrote(fd, sent);
+            done += static_cast<std::size_t>(sent);
+            if (done >= size) return static_cast<ssize_t>(done);
+            continue;
+        }
+        if (sent == 0) return static_cast<ssize_t>(done);
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        if ((flags & MSG_DONTWAIT) != 0 || !blocking(fd)) {
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        }
+        const Wake woken = block(WaitKind::Io, 0, deadline, "a write");
+        if (woken == Wake::Timeout || woken == Wake::Interrupted) {
+            if (done > 0) return static_cast<ssize_t>(done);
+            errno = woken == Wake::Timeout ? EAGAIN : EINTR;
+            return -1;
+        }
+    }
+}
+
+const char* offset(const void* buffer, std::size_t done) {
+    return static_cast<const char*>(buffer) + done;
+}
+
+}  // namespace
+
 LUMO_VCLOCK_EXPORT ssize_t write(int fd, const void* buffer, std::size_t size) {
-    const ssize_t written = LUMO_NEXT(write)(fd, buffer, size);
-    if (managed()) wrote(fd, written);
-    return written;
+    if (!managed()) return LUMO_NEXT(write)(fd, buffer, size);
+    const ssize_t first = LUMO_NEXT(send)(fd, buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (first < 0 && errno == ENOTSOCK) {
+        const ssize_t written = LUMO_NEXT(write)(fd, buffer, size);
+        wrote(fd, written);
+        return written;
+    }
+    if (first >= 0 && static_cast<std::size_t>(first) == size) {
+        wrote(fd, first);
+        return first;
+    }
+    std::size_t done = 0;
+    if (first > 0) {
+        wrote(fd, first);
+        done = static_cast<std::size_t>(first);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        // As write() fails on a broken connection: with SIGPIPE.
+        if (errno == EPIPE) raw_syscall(SYS_tgkill, g_pid, own_tid(), SIGPIPE);
+        return -1;
+    }
+    const ssize_t rest = send_all(fd, 0, size - done, [&](std::size_t more) {
+        return LUMO_NEXT(send)(fd, offset(buffer, done + more), size - done - more,
+                               MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
+    if (rest < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    return static_cast<ssize_t>(done) + rest;
 }
 
 LUMO_VCLOCK_EXPORT ssize_t writev(int fd, const iovec* parts, int count) {
@@ -1301,16 +1361,19 @@ LUMO_VCLOCK_EXPORT ssize_t writev(int fd, const iovec* parts, int count) {
 }
 
 LUMO_VCLOCK_EXPORT ssize_t send(int fd, const void* buffer, std::size_t size, int flags) {
-    const ssize_t sent = LUMO_NEXT(send)(fd, buffer, size, flags);
-    if (managed()) wrote(fd, sent);
-    return sent;
+    if (!managed()) return LUMO_NEXT(send)(fd, buffer, size, flags);
+    return send_all(fd, flags, size, [&](std::size_t done) {
+        return LUMO_NEXT(send)(fd, offset(buffer, done), size - done, flags | MSG_DONTWAIT);
+    });
 }
 
 LUMO_VCLOCK_EXPORT ssize_t sendto(int fd, const void* buffer, std::size_t size, int flags,
                                   const sockaddr* to, socklen_t length) {
-    const ssize_t sent = LUMO_NEXT(sendto)(fd, buffer, size, flags, to, length);
-    if (managed()) wrote(fd, sent);
-    return sent;
+    if (!managed()) return LUMO_NEXT(sendto)(fd, buffer, size, flags, to, length);
+    return send_all(fd, flags, size, [&](std::size_t done) {
+        return LUMO_NEXT(sendto)(fd, offset(buffer, done), size - done, flags | MSG_DONTWAIT, to,
+                                 length);
+    });
 }
 
 LUMO_VCLOCK_EXPORT ssize_t sendmsg(int fd, const msghdr* message, int flags) {

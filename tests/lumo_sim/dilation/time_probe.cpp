@@ -3,7 +3,10 @@
 // real clock (the raw system call, which no preloaded library sees). Then sets timeouts and timers
 // and reads them back.
 //
-//   time_probe WAIT_MS [SOURCE...]
+//   time_probe [--no-watchdog] WAIT_MS [SOURCE...]
+//
+// --no-watchdog leaves out the thread that fails a wait outliving its time, which waits with raw
+// system calls: on a virtual clock such a wait is seen by no one and holds the clock.
 //
 // Prints one line per source:
 //   wait SOURCE REQUESTED_NS DILATED_NS REAL_NS
@@ -588,8 +591,8 @@ class Watchdog {
     std::atomic<int> guards_{0};
 };
 
-void report_wait(Watchdog& watchdog, const Source& source, Nanoseconds wait) {
-    watchdog.guard(source.name, wait < kPerSecond ? kPerSecond : wait);
+void report_wait(Watchdog* watchdog, const Source& source, Nanoseconds wait) {
+    if (watchdog != nullptr) watchdog->guard(source.name, wait < kPerSecond ? kPerSecond : wait);
     const Nanoseconds seen_start = seen_now(CLOCK_MONOTONIC);
     const Nanoseconds real_start = real_now(CLOCK_MONOTONIC);
     const Nanoseconds requested = source.wait(wait);
@@ -609,8 +612,13 @@ bool wanted(const char* name, const std::vector<std::string_view>& names) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool watched = !(argc > 1 && std::string_view(argv[1]) == "--no-watchdog");
+    if (!watched) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: time_probe WAIT_MS [SOURCE...]\n");
+        std::fprintf(stderr, "usage: time_probe [--no-watchdog] WAIT_MS [SOURCE...]\n");
         return 2;
     }
     const Nanoseconds wait = std::strtoll(argv[1], nullptr, 10) * kPerMs;
@@ -627,7 +635,8 @@ int main(int argc, char** argv) {
 
     int status = 0;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    static Watchdog watchdog;  // outlives main: its thread is never joined
+    // Outlives main: its thread is never joined.
+    static Watchdog* const watchdog = watched ? new Watchdog : nullptr;
     for (const Source& source : sources()) {
         if (!wanted(source.name, names)) continue;
         try {
