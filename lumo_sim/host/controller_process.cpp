@@ -114,6 +114,8 @@ class ControllerProcess::Console {
         }
     }
 
+    int fd(std::size_t i) const { return fds_[i]; }
+
     template <typename Emit>
     void finish(Emit&& emit) {
         read(emit);
@@ -225,9 +227,12 @@ bool ControllerProcess::read_now(Clock::time_point at) {
     const auto emit = [&](ConsoleStream stream, std::string line) {
         on_line_(at, stream, std::move(line));
     };
+    // One look at all three, since most of the time none has anything.
+    std::array<pollfd, 3> ready{
+        {{console_->fd(0), POLLIN, 0}, {console_->fd(1), POLLIN, 0}, {pidfd_, POLLIN, 0}}};
+    if (::poll(ready.data(), ready.size(), 0) <= 0) return true;
     console_->read(emit);
-    pollfd ended{pidfd_, POLLIN, 0};
-    if (::poll(&ended, 1, 0) != 1) return true;
+    if (ready[2].revents == 0) return true;
     console_->finish(emit);
     reap(at);
     return false;

@@ -216,7 +216,14 @@ void Simulation::wait_virtual(Clock::time_point wake_at) {
 bool Simulation::take_what_was_written() {
     const std::uint64_t heard_before = heard_;
     for (int round = 0;; ++round) {
-        server_.wait(std::chrono::nanoseconds::zero(), *this);
+        // The counts tell whether anything came: most instants nothing did.
+        const bool more =
+            server_.accepted() != clock_->connects() ||
+            (server_.connected() && (server_.bytes_in() != clock_->bytes_from_controller() ||
+                                     clock_->closed_by_controller()));
+        if (more) {
+            server_.wait(std::chrono::nanoseconds::zero(), *this);
+        }
         if (server_.accepted() > clock_->connects()) {
             fail_clock("a program that is not on the virtual clock connected");
             return true;

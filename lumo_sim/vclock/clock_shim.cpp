@@ -392,6 +392,7 @@ bool wire_in_flight() {
     if (g_wire_fd < 0) return false;
     const Wire& w = g_clock->wire;
     if (w.accepted.load() != g_wire_number) return false;
+    if (w.to_controller.load() == g_wire_read && w.sim_closed.load() != g_wire_number) return false;
     int queued = 0;
     if (ioctl(g_wire_fd, FIONREAD, &queued) != 0) return false;
     const std::uint64_t sent = w.to_controller.load();
