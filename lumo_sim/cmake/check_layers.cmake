@@ -20,7 +20,7 @@ set(LAYER_cli CLI catalog host mapio server world)
 set(LAYER_record results world mapio)
 set(LAYER_replay live results server host catalog world mapio vclock)
 set(LAYER_report record results catalog world mapio)
-set(LAYER_sweep CLI cli record report results host catalog server homes dilation world mapio)
+set(LAYER_sweep CLI cli record report results host catalog server homes dilation world mapio vclock)
 set(LAYER_web live replay results catalog server host world mapio vclock)
 set(LAYER_fidelity replay live results server host catalog world mapio vclock)
 set(LAYERS world homes mapio dilation vclock catalog server results host live cli record replay report

@@ -140,9 +140,10 @@ class Sweeper {
             (shard.n == 1 ? matrix : "") + " of " + duration + " s, " + std::to_string(jobs_) +
             " at a time" + (setup_.options.realtime ? " at a real-time priority, " : ", ") +
             describe(setup_.isolation.isolation) +
-            (setup_.options.speed != 1
+            (setup_.options.virtual_clock ? ", on the virtual clock"
+             : setup_.options.speed != 1
                  ? ", on a clock " + std::to_string(setup_.options.speed) + " times real time"
-                 : "") +
+                 : ", in real time") +
             "; results in " + out_dir_.string());
         std::size_t next = 0;
         while (next < setup_.runs.size() || !running_.empty()) {
@@ -202,6 +203,10 @@ class Sweeper {
                                          "--console-log",
                                          (out_dir_ / files.console_log).string()};
         if (setup_.options.realtime) argv.emplace_back("--realtime");
+        if (setup_.options.virtual_clock) {
+            argv.emplace_back("--clock");
+            argv.emplace_back("virtual");
+        }
         if (setup_.options.speed != 1) {
             argv.emplace_back("--speed");
             argv.emplace_back(std::to_string(setup_.options.speed));

@@ -15,6 +15,7 @@
 #include "host/clock_speed.h"
 #include "host/realtime.h"
 #include "sweep/usable_cpus.h"
+#include "vclock/virtual_clock.h"
 
 namespace lumo_sim::sweep {
 
@@ -78,6 +79,7 @@ struct SweepTexts {
     std::string controller;
     std::string dir;
     std::string shard;
+    std::string clock = "virtual";
 };
 
 // The runs of the sweep: its maps and seeds, where each robot starts, how long and the dust.
@@ -105,12 +107,21 @@ void add_matrix_options(CLI::App& app, SweepOptions& options, SweepTexts& texts)
 }
 
 // How the runs are run: how many at once, at what priority and on what clock.
-void add_pace_options(CLI::App& app, SweepOptions& options) {
+void add_pace_options(CLI::App& app, SweepOptions& options, SweepTexts& texts) {
+    app.add_option("--clock", texts.clock,
+                   "virtual: each run and its controller on lumo_sim's clock alone, which moves "
+                   "only while every thread of the controller waits: the same runs on any machine "
+                   "under any load, as fast as they compute, with reactions not measured; real: "
+                   "on the host's clock, to measure reactions (the default with --speed or "
+                   "--realtime)")
+        ->check(CLI::IsMember({"real", "virtual"}));
     app.add_option("--jobs", options.jobs,
-                   "Runs at once (default: 32 per CPU this process may use, 64 with --realtime; "
-                   "at most 80 / SPEED per CPU on a sped-up clock)")
+                   "Runs at once (default: " + std::to_string(kVirtualRunsPerCpu) +
+                       " per CPU this process may use on the virtual clock; on the real one 32 "
+                       "per CPU, 64 with --realtime, at most 80 / SPEED per CPU on a sped-up "
+                       "clock)")
         ->check(whole_number(1, 1000))
-        ->default_str(std::to_string(default_jobs(false, kDefaultSpeed)));
+        ->default_str(std::to_string(default_jobs(false, 1, true)));
     app.add_flag("--realtime", options.realtime,
                  "Run each run's simulation loop and controller at the lowest round-robin "
                  "real-time priority, which keeps reactions prompt with twice the runs at once "
@@ -120,9 +131,27 @@ void add_pace_options(CLI::App& app, SweepOptions& options) {
                    "Run each run and its controller on a clock this many times faster than real "
                    "time (1 to " +
                        std::to_string(clock_speed::kMaxSpeed) +
-                       "); needs libfaketime and a dynamically linked controller")
+                       ") instead of the virtual clock, to measure reactions faster (5 kept "
+                       "them on a 2-core machine); needs libfaketime and a dynamically linked "
+                       "controller")
         ->check(whole_number(1, clock_speed::kMaxSpeed))
         ->capture_default_str();
+}
+
+// The clock --clock, --speed and --realtime ask for together; an empty answer, or why they do
+// not agree.
+std::string read_clock(const CLI::App& app, const SweepTexts& texts, SweepOptions& options) {
+    const bool real_asked = app.count("--speed") > 0 || options.realtime;
+    if (app.count("--clock") == 0) {
+        options.virtual_clock = !real_asked;
+        return {};
+    }
+    options.virtual_clock = texts.clock == "virtual";
+    if (options.virtual_clock && real_asked) {
+        return std::string("--clock virtual: ") + (options.realtime ? "--realtime" : "--speed") +
+               " is for the real clock, where reactions are measured";
+    }
+    return {};
 }
 
 // Where the results go, and which slice of the runs this machine does.
@@ -191,11 +220,26 @@ std::string check_sped_up_clock(int speed, const std::filesystem::path& beside,
     return {};
 }
 
+// Whether `app` can run on the virtual clock; an empty answer, or why not.
+std::string check_virtual_clock(const std::filesystem::path& beside,
+                                const std::filesystem::path& app) {
+    if (!std::filesystem::exists(beside / vclock::kLibraryFile)) {
+        return "--clock virtual: " + (beside / vclock::kLibraryFile).string() + " is missing";
+    }
+    if (const auto refusal = dilation::check_program(app).refusal) {
+        return "--clock virtual: the controller cannot run on it: " + *refusal;
+    }
+    return {};
+}
+
 // Reads what the parsed line gave into `options` and checks it against this machine; an empty
 // answer, or why the sweep cannot run.
 std::string finish_options(const CLI::App& app, const SweepTexts& texts,
                            const std::filesystem::path& beside, SweepOptions& options) {
-    if (app.count("--jobs") == 0) options.jobs = default_jobs(options.realtime, options.speed);
+    if (std::string why = read_clock(app, texts, options); !why.empty()) return why;
+    if (app.count("--jobs") == 0) {
+        options.jobs = default_jobs(options.realtime, options.speed, options.virtual_clock);
+    }
     if (options.realtime) {
         if (const std::string why = realtime::check_permitted(); !why.empty()) {
             return "--realtime: " + why;
@@ -204,6 +248,9 @@ std::string finish_options(const CLI::App& app, const SweepTexts& texts,
     if (std::string why = read_matrix(texts, options); !why.empty()) return why;
     if (std::string why = find_controller(texts.controller, beside, options.app); !why.empty()) {
         return why;
+    }
+    if (options.virtual_clock) {
+        if (std::string why = check_virtual_clock(beside, options.app); !why.empty()) return why;
     }
     if (options.speed != 1) {
         if (std::string why = check_sped_up_clock(options.speed, beside, options.app);
@@ -217,7 +264,8 @@ std::string finish_options(const CLI::App& app, const SweepTexts& texts,
 
 }  // namespace
 
-int default_jobs(bool realtime, int speed) {
+int default_jobs(bool realtime, int speed, bool virtual_clock) {
+    if (virtual_clock) return std::min(kVirtualRunsPerCpu * usable_cpus(), 512);
     // A run (lumo_sim and lumo_app) takes about 1 % of a core. On a 2-core machine 64 runs side
     // by side kept every run's reaction p99 under 5 ms and no connection lost, and 80 did not:
     // now and then one core stalls for 10-20 ms and the ordinary threads queued on it wait it
@@ -304,7 +352,7 @@ ParsedSweepOptions parse_sweep_options(int argc, const char* const* argv,
     SweepOptions options;
     SweepTexts texts;
     add_matrix_options(app, options, texts);
-    add_pace_options(app, options);
+    add_pace_options(app, options, texts);
     app.add_option("--app", texts.controller,
                    "The controller program (default: the lumo_app built beside lumo_sim)");
     add_output_options(app, options, texts);

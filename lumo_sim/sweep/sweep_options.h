@@ -22,6 +22,9 @@ struct Shard {
 // The fastest clock whose sweeps the gate cannot tell from the same sweeps in real time, measured
 // on a 2-core machine with the sweep's default runs at once.
 inline constexpr int kDefaultSpeed = 5;
+// Runs at once per CPU on the virtual clock: a run computes all the time it does not wait for its
+// other half, so that a few per CPU keep every CPU busy.
+inline constexpr int kVirtualRunsPerCpu = 2;
 // Robot-seconds a CPU runs each second with their timing kept, once the clock is sped up.
 inline constexpr int kRobotSecondsPerCpu = 80;
 
@@ -37,8 +40,11 @@ struct SweepOptions {
     double sensor_noise_cm = Options{}.sensor_noise_cm;
     double dust_density = Options{}.dust_density;  // passed to each run; for occupancy maps
     int jobs = 0;
-    bool realtime = false;      // each run's loop and controller at a real-time priority
-    int speed = kDefaultSpeed;  // each run's clock, times real time
+    bool realtime = false;  // each run's loop and controller at a real-time priority
+    // The runs' clock: the virtual one, which lumo_sim alone moves (the same runs on any machine
+    // under any load, as fast as they compute), or the host's, `speed` times real time.
+    bool virtual_clock = true;
+    int speed = 1;
     std::filesystem::path app;  // the controller program
     std::filesystem::path out;
     bool force = false;
@@ -52,7 +58,7 @@ struct ParsedSweepOptions {
 };
 
 // How many runs this machine holds at once when --jobs is not given.
-int default_jobs(bool realtime, int speed);
+int default_jobs(bool realtime, int speed, bool virtual_clock = false);
 
 // Reads `lumo_sim sweep ...` (argv[0] is "sweep"). `beside` is the folder of the running lumo_sim,
 // where the default controller is looked for. Every refusal is one line on `err` and exit code 2.
