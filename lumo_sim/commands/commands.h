@@ -19,6 +19,10 @@ int report_main(int argc, char** argv);
 // is, 2 on bad input, 3 when it cannot decide.
 int compare_main(int argc, char** argv);
 
+// `lumo_sim rerun SWEEP_DIR RUN_ID [--live]`: runs one run of a sweep again from its records and
+// compares its trace with the one recorded: 0 the same, 1 not (or the run failed), 2 bad input.
+int rerun_main(int argc, char** argv);
+
 // `lumo_sim replay PATH [--http-port P] [--summary FILE]`: serves the web view in replay mode
 // until Ctrl-C, or with --summary writes the replayed run's summary and ends. 0, 2 on bad input
 // (not a trace, a newer format), 1 when the port cannot be had or the summary cannot be written.

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "catalog/map_source.h"
+#include "server/controller_port.h"
+#include "sweep/finished_run.h"
 #include "world/reach.h"
 #include "world/world.h"
 
@@ -67,6 +69,55 @@ std::vector<PlannedRun> build_matrix(const std::vector<std::string>& maps,
         }
     }
     return runs;
+}
+
+}  // namespace lumo_sim::sweep
+
+namespace lumo_sim::sweep {
+
+std::vector<std::string> run_command_line(const std::filesystem::path& lumo_sim,
+                                          const SweepOptions& options, const PlannedRun& run,
+                                          const std::filesystem::path& out_dir) {
+    const RunFiles files = files_of(run);
+    std::vector<std::string> argv = {lumo_sim.string(),
+                                     "--headless",
+                                     "--autostart",
+                                     "--duration",
+                                     std::to_string(options.duration_s),
+                                     "--app",
+                                     options.app.string(),
+                                     "--map",
+                                     run.map_arg,
+                                     "--seed",
+                                     std::to_string(run.seed),
+                                     "--noise",
+                                     shortest(options.noise),
+                                     "--beam",
+                                     shortest(options.beam_deg),
+                                     "--sensor-noise",
+                                     shortest(options.sensor_noise_cm),
+                                     "--dust-density",
+                                     shortest(options.dust_density),
+                                     "--start",
+                                     start_argument(run.start),
+                                     "--port",
+                                     std::to_string(kControllerPort),
+                                     "--trace",
+                                     (out_dir / files.trace).string(),
+                                     "--summary",
+                                     (out_dir / files.summary).string(),
+                                     "--console-log",
+                                     (out_dir / files.console_log).string()};
+    if (options.realtime) argv.emplace_back("--realtime");
+    if (options.virtual_clock) {
+        argv.emplace_back("--clock");
+        argv.emplace_back("virtual");
+    }
+    if (options.speed != 1) {
+        argv.emplace_back("--speed");
+        argv.emplace_back(std::to_string(options.speed));
+    }
+    return argv;
 }
 
 }  // namespace lumo_sim::sweep

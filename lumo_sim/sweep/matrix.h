@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ std::vector<PlannedRun> build_matrix(const std::vector<std::string>& maps,
 // The runs of `shard`: every run of the matrix is in exactly one of its n shards, and each map's
 // runs are dealt in turn, so that every shard gets its share of every map.
 std::vector<PlannedRun> shard_of(const std::vector<PlannedRun>& runs, const Shard& shard);
+
+// The lumo_sim command line of one run of a sweep: headless, pressing POWER ON, on the sweep's
+// clock, writing its files under `out_dir` (files_of).
+std::vector<std::string> run_command_line(const std::filesystem::path& lumo_sim,
+                                          const SweepOptions& options, const PlannedRun& run,
+                                          const std::filesystem::path& out_dir);
 
 // The shortest text that reads back to the same double.
 std::string shortest(double value);

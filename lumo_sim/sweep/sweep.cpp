@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -105,7 +107,20 @@ struct Running {
     std::optional<Clock::time_point> kill_at;  // killed past this once asked to end
     bool timed_out = false;
     bool interrupted = false;  // asked to end by Ctrl-C
+    int cpu = -1;              // the CPU its two programs keep to, on the virtual clock
 };
+
+// The CPUs this process may run on, in order.
+std::vector<int> allowed_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(static_cast<int>(cpu));
+    }
+    return cpus;
+}
 
 class Sweeper {
   public:
@@ -173,45 +188,10 @@ class Sweeper {
         const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (log_fd < 0)
             throw std::system_error(errno, std::generic_category(), "cannot write " + log.string());
-        std::vector<std::string> argv = {setup_.lumo_sim.string(),
-                                         "--headless",
-                                         "--autostart",
-                                         "--duration",
-                                         std::to_string(setup_.options.duration_s),
-                                         "--app",
-                                         setup_.options.app.string(),
-                                         "--map",
-                                         planned.map_arg,
-                                         "--seed",
-                                         std::to_string(planned.seed),
-                                         "--noise",
-                                         shortest(setup_.options.noise),
-                                         "--beam",
-                                         shortest(setup_.options.beam_deg),
-                                         "--sensor-noise",
-                                         shortest(setup_.options.sensor_noise_cm),
-                                         "--dust-density",
-                                         shortest(setup_.options.dust_density),
-                                         "--start",
-                                         start_argument(planned.start),
-                                         "--port",
-                                         std::to_string(kControllerPort),
-                                         "--trace",
-                                         (out_dir_ / files.trace).string(),
-                                         "--summary",
-                                         (out_dir_ / files.summary).string(),
-                                         "--console-log",
-                                         (out_dir_ / files.console_log).string()};
-        if (setup_.options.realtime) argv.emplace_back("--realtime");
-        if (setup_.options.virtual_clock) {
-            argv.emplace_back("--clock");
-            argv.emplace_back("virtual");
-        }
-        if (setup_.options.speed != 1) {
-            argv.emplace_back("--speed");
-            argv.emplace_back(std::to_string(setup_.options.speed));
-        }
+        const std::vector<std::string> argv =
+            run_command_line(setup_.lumo_sim, setup_.options, planned, out_dir_);
         Running run{&planned, nullptr, Clock::now(), {}, std::nullopt};
+        run.cpu = pick_cpu();
         try {
             run.process = std::make_unique<IsolatedRun>(setup_.isolation.isolation, argv, log_fd);
         } catch (...) {
@@ -219,12 +199,41 @@ class Sweeper {
             throw;
         }
         ::close(log_fd);
+        keep_to_cpu(*run.process, run.cpu);
         run.end_by = run.started +
                      std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(setup_.options.duration_s)) +
                      kRunOverhead;
         running_.push_back(std::move(run));
         show(false);
+    }
+
+    // On the virtual clock a run's two programs hand the run to each other thousands of times a
+    // second: on one CPU each hand-over is a switch on that CPU, where across two it costs a
+    // wake-up of the other, a third more CPU in all. The CPU with the fewest runs; -1 for none.
+    int pick_cpu() const {
+        if (!setup_.options.virtual_clock || cpus_.empty()) return -1;
+        int best = cpus_.front();
+        std::size_t fewest = std::numeric_limits<std::size_t>::max();
+        for (const int cpu : cpus_) {
+            const auto on = static_cast<std::size_t>(
+                std::count_if(running_.begin(), running_.end(),
+                              [cpu](const Running& r) { return r.cpu == cpu; }));
+            if (on < fewest) {
+                fewest = on;
+                best = cpu;
+            }
+        }
+        return best;
+    }
+
+    // Before the run's lumo_sim has started its controller, which inherits it.
+    static void keep_to_cpu(const IsolatedRun& run, int cpu) {
+        if (cpu < 0) return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(static_cast<std::size_t>(cpu), &set);
+        ::sched_setaffinity(run.pid(), sizeof set, &set);
     }
 
     // Until a signal, the end of a run, one of the runs' deadlines or `start_at`.
@@ -471,6 +480,7 @@ class Sweeper {
     int whole_runs_ = 0;                      // of those, the ones not interrupted
     double whole_runs_wall_s_ = 0.0;          // their wall time together
     std::vector<record::RunRecord> records_;  // in the order the runs ended
+    const std::vector<int> cpus_ = allowed_cpus();
     std::string last_;
 };
 
