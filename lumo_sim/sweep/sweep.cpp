@@ -435,6 +435,7 @@ class Sweeper {
         sweep.jobs = jobs_;
         sweep.realtime = o.realtime;
         sweep.speed = o.speed;
+        sweep.clock = o.clock;
         sweep.shard_k = o.shard.k;
         sweep.shard_n = o.shard.n;
         sweep.started = started_at_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "record/sweep_record.h"
 
 namespace lumo_sim::sweep {
 
@@ -39,6 +40,7 @@ struct SweepOptions {
     int jobs = 0;
     bool realtime = false;      // each run's loop and controller at a real-time priority
     int speed = kDefaultSpeed;  // each run's clock, times real time
+    record::SweepClock clock = record::SweepClock::Real;
     std::filesystem::path app;  // the controller program
     std::filesystem::path out;
     bool force = false;
