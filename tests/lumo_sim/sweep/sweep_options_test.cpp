@@ -141,6 +141,51 @@ TEST_F(SweepOptionsTest, RealtimeDoublesTheDefaultRunsAtOnceAndKeepsAGivenCount)
     EXPECT_EQ(given.options->jobs, 3);
 }
 
+// More runs at once than this machine holds with their timing kept on the sweep's clock is
+// warned of in one line naming the runs, the clock and what the machine holds; never on the
+// virtual clock, whose runs no load on the host disturbs.
+TEST(OverloadWarning, NamesTheRunsTheClockAndWhatTheMachineHoldsOnTheHostsClockOnly) {
+    struct Case {
+        bool realtime;
+        int speed;
+        record::SweepClock clock;
+        const char* mode;  // empty: never warned
+    };
+    const Case cases[] = {
+        {false, 1, record::SweepClock::Real, "in real time"},
+        {false, 5, record::SweepClock::Real, "at 5 times real time"},
+        {true, 1, record::SweepClock::Real, "in real time at a real-time priority"},
+        {true, 10, record::SweepClock::Real, "at 10 times real time at a real-time priority"},
+        {false, 5, record::SweepClock::Virtual, ""},
+        {false, 1, record::SweepClock::Virtual, ""},
+    };
+    for (const Case& c : cases) {
+        SweepOptions options;
+        options.realtime = c.realtime;
+        options.speed = c.speed;
+        options.clock = c.clock;
+        const int holds = default_jobs(c.realtime, c.speed);
+        EXPECT_EQ(overload_warning(options, holds), "") << c.mode;
+        EXPECT_EQ(overload_warning(options, 1), "") << c.mode;
+        const std::string warning = overload_warning(options, holds + 1);
+        if (std::string(c.mode).empty()) {
+            EXPECT_EQ(warning, "");
+            EXPECT_EQ(overload_warning(options, 1000), "");
+            continue;
+        }
+        const std::string says =
+            "lumo_sim sweep: warning: " + std::to_string(holds + 1) + " runs at once " + c.mode +
+            " is more than this machine holds with their timing kept (" + std::to_string(holds) +
+            " on " + std::to_string(usable_cpus()) + " CPU";
+        EXPECT_TRUE(warning.starts_with(says)) << warning << "\nnot starting with " << says;
+        EXPECT_TRUE(
+            warning.ends_with("): runs may lose their connection and their reaction "
+                              "figures will be the host's"))
+            << warning;
+        EXPECT_EQ(warning.find('\n'), std::string::npos) << warning;
+    }
+}
+
 TEST_F(SweepOptionsTest, HomeRangesMixWithOtherMaps) {
     const ParsedSweepOptions parsed =
         parse({"--maps", "homes:2-4,bedroom,home-9", "--out", (dir_ / "out").string()});
