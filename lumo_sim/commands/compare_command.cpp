@@ -37,7 +37,7 @@ int compare_main(int argc, char** argv) {
         "BASE, map by map, over runs paired by map and seed. Exit status 0: not worse beyond the "
         "limits; 1: worse (a figure beyond its limit, or runs lost in NEW); 2: bad input, or two "
         "sweeps that are not the same experiment; 3: cannot decide (too few pairs for any test to "
-        "reach the significance).",
+        "reach the significance, or runs the host disturbed on either side).",
         "lumo_sim compare"};
     std::string base;
     std::string next;
@@ -70,6 +70,9 @@ int compare_main(int argc, char** argv) {
     app.add_flag("--allow-few-pairs", limits.allow_few_pairs,
                  "Decide even when a map has too few pairs for any test to reach the "
                  "significance (such a map can then never count as worse)");
+    app.add_flag("--accept-disturbed", limits.accept_disturbed,
+                 "Count the runs whose controller lost its connection or dialled again on the "
+                 "host's clock (real time or --speed) as any other; they are still listed");
     if (const std::optional<int> status =
             parse_command_line(app, argc, argv, std::cout, std::cerr)) {
         return *status;
@@ -79,8 +82,11 @@ int compare_main(int argc, char** argv) {
         const SweepResults next_runs = load_sweeps(folders(next));
         const auto clock = [](const SweepResults& results) {
             const int speed = results.sweep.speed;
-            return speed == 1 ? std::string()
-                              : ", clock " + std::to_string(speed) + " times real time";
+            return std::string(results.sweep.clock == record::SweepClock::Virtual
+                                   ? ", virtual clock"
+                                   : "") +
+                   (speed == 1 ? std::string()
+                               : ", clock " + std::to_string(speed) + " times real time");
         };
         std::cout << "lumo_sim compare: BASE " << base << " (" << base_runs.runs.size()
                   << " runs, lumo_sim " << base_runs.sweep.lumo_sim << clock(base_runs)

@@ -16,6 +16,7 @@
 #include "cli/command_line.h"
 #include "commands/commands.h"
 #include "report/sweep_results.h"
+#include "sweep/finished_run.h"
 #include "sweep/isolated_run.h"
 #include "sweep/matrix.h"
 #include "world/map.h"

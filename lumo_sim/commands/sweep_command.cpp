@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <filesystem>
@@ -64,6 +65,14 @@ int sweep_main(int argc, char** argv) {
                              "the runs need it; end what listens there and try again\n";
                 return 2;
             }
+        }
+        const std::size_t at_once =
+            setup.isolation.isolation == Isolation::Host
+                ? 1
+                : std::min(setup.runs.size(), static_cast<std::size_t>(setup.options.jobs));
+        if (const std::string warning = overload_warning(setup.options, static_cast<int>(at_once));
+            !warning.empty()) {
+            std::cerr << warning << '\n';
         }
         std::signal(SIGPIPE, SIG_IGN);
         winsize size{};

@@ -60,8 +60,19 @@ void RunLedger::take(Time at, const LineReceived& received, const World&) {
 
 void RunLedger::take(Time, const ConnectionChange& change, const World&) {
     connected_ = change.connected;
-    if (change.connected) ++counts_.connections;
-    if (!change.connected) reactions_.connection_lost();
+    if (change.connected) {
+        count_dropped_connection();
+        ++counts_.connections;
+    } else {
+        ended_connection_ = !over_ && controller_.ended.empty();
+        reactions_.connection_lost();
+    }
+}
+
+// A new connection, or the run's time running out while none is open, shows that the one that
+// ended before was dropped.
+void RunLedger::count_dropped_connection() {
+    if (std::exchange(ended_connection_, false)) ++counts_.dropped_connections;
 }
 
 void RunLedger::take(Time, const PowerPress& press, const World&) {
@@ -86,11 +97,13 @@ void RunLedger::take(Time, const SelfPowerOff& off, const World&) {
 }
 
 void RunLedger::take(Time, const ControllerExit& exit, const World&) {
+    ended_connection_ = false;
     controller_.ended = exit.how;
     if (!over_) controller_ended_s_ = seconds(exit.at - room_start_);
 }
 
 void RunLedger::take(Time, const TimeUp&, const World&) {
+    count_dropped_connection();
     over_ = true;
 }
 
@@ -110,6 +123,7 @@ void RunLedger::take(Time at, const RoomStart& next, const World& ended) {
 }
 
 void RunLedger::take(Time, const RunEnd&, const World&) {
+    ended_connection_ = false;
     over_ = true;
 }
 

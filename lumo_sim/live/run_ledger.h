@@ -63,11 +63,16 @@ class RunLedger {
     void take(Time at, const RunEnd&, const World&);
     RoomSummary room(const World& world) const;
     RunEnding ending(const Summary& run) const;
+    void count_dropped_connection();
 
     // The run's.
     bool connected_ = false;
     bool power_on_ = false;
     bool over_ = false;  // the run's time is up, or it has ended
+    // A connection ended while the run and the controller program went on, not yet known to be
+    // dropped: it was unless the run's end (lumo_sim ended it) or the program's end (which closed
+    // it) comes next.
+    bool ended_connection_ = false;
     std::optional<double> controller_ended_s_;
     std::vector<RoomSummary> earlier_rooms_;
     ControllerView controller_;  // its self power-off this room's

@@ -100,9 +100,18 @@ nlohmann::ordered_json figures_json(const RunFigures& f) {
             {"invalid_lines", f.invalid_lines}};
 }
 
+// The figures as runs.jsonl lists them: a record from before runs kept their dropped connections
+// goes on without them, so that it reads back as it was.
+nlohmann::ordered_json all_figures_json(const RunFigures& f) {
+    nlohmann::ordered_json figures = figures_json(f);
+    if (f.dropped_connections) figures["dropped_connections"] = *f.dropped_connections;
+    return figures;
+}
+
 // A run without figures lists the same keys, each null, and was never started.
 nlohmann::ordered_json no_figures_json() {
     nlohmann::ordered_json none = figures_json(RunFigures{});
+    none["dropped_connections"] = nullptr;
     for (auto& value : none) value = nullptr;
     none["started"] = false;
     return none;
@@ -206,6 +215,7 @@ RunFigures figures_from_summary(const nlohmann::json& summary, const std::string
     const Fields wire = s.object("wire");
     f.presses = count(wire, "power_on_presses");
     f.connections = count(wire, "connections");
+    f.dropped_connections = count(wire, "dropped_connections");
     f.invalid_lines = count(wire, "invalid_lines");
     const Fields controller = s.object("controller");
     f.controller_exit = controller.optional_string("exit");
@@ -234,7 +244,7 @@ nlohmann::ordered_json to_json(const RunRecord& run) {
                                   {"duration_s", run.duration_s},
                                   {"end", run.end()},
                                   {"interrupted", run.interrupted}};
-    out.update(run.figures ? figures_json(*run.figures) : no_figures_json());
+    out.update(run.figures ? all_figures_json(*run.figures) : no_figures_json());
     const RunFigures* f = run.figures ? &*run.figures : nullptr;
     out["exit"] = {{"lumo_sim", run.lumo_sim_exit},
                    {"controller", f ? or_null(f->controller_exit) : nullptr},
@@ -266,6 +276,10 @@ RunRecord read_run_record(const nlohmann::json& line, const std::string& where) 
         run.figures = read_shared_figures(r);
         run.figures->presses = count(r, "presses");
         run.figures->connections = count(r, "connections");
+        // Absent from records written before runs kept them.
+        if (r.has("dropped_connections")) {
+            run.figures->dropped_connections = count(r, "dropped_connections");
+        }
         run.figures->invalid_lines = count(r, "invalid_lines");
         run.figures->controller_exit = exit.optional_string("controller");
         run.figures->controller_ended_s = exit.optional_number("controller_ended_s");

@@ -73,8 +73,15 @@ struct RunFigures {
     double sensor_noise_cm = 0.0;
     std::size_t connections = 0;
     std::size_t invalid_lines = 0;
+    // Connections the controller lost before the run's time was up (results/summary.h); none in a
+    // record from before runs kept them.
+    std::optional<std::size_t> dropped_connections;
     std::optional<std::string> controller_exit;
     std::optional<double> controller_ended_s;
+
+    // The controller lost its connection on the way, or dialled again: it connected more than
+    // once, or dropped one it did not replace.
+    bool lost_connection() const { return connections > 1 || dropped_connections.value_or(0) > 0; }
 
     // Reachable coverage at `t_s` seconds: the curve's value at that whole second, or its last
     // value for a run whose curve is shorter. Half-way coverage is this at half the duration.

@@ -83,6 +83,17 @@ SweepMatrix read_matrix(const Fields& m) {
 
 }  // namespace
 
+std::string_view to_string(SweepClock clock) {
+    return clock == SweepClock::Virtual ? "virtual" : "real";
+}
+
+std::optional<SweepClock> sweep_clock_from(std::string_view word) {
+    for (const SweepClock clock : {SweepClock::Real, SweepClock::Virtual}) {
+        if (word == to_string(clock)) return clock;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> SweepMatrix::map_names() const {
     std::vector<std::string> names;
     for (const PlannedRunRecord& run : runs) {
@@ -165,6 +176,7 @@ nlohmann::ordered_json to_json(const SweepRecord& s) {
                                     {"jobs", s.jobs},
                                     {"realtime", s.realtime},
                                     {"speed", s.speed},
+                                    {"clock", std::string(to_string(s.clock))},
                                     {"shard", {{"k", s.shard_k}, {"n", s.shard_n}}},
                                     {"started", s.started},
                                     {"ended", s.ended ? nlohmann::ordered_json(*s.ended) : nullptr},
@@ -198,6 +210,11 @@ SweepRecord read_sweep_record(const nlohmann::json& sweep, const std::string& wh
     if (s.has("speed")) {
         record.speed = static_cast<int>(s.integer("speed"));
         if (record.speed < 1) s.fail("speed", "is not a whole number of 1 or more");
+    }
+    if (s.has("clock")) {
+        const std::optional<SweepClock> clock = sweep_clock_from(s.string("clock"));
+        if (!clock) s.fail("clock", "is not real or virtual");
+        record.clock = *clock;
     }
     const Fields shard = s.object("shard");
     record.shard_k = static_cast<int>(shard.integer("k"));

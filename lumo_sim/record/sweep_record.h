@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "record/run_record.h"
@@ -57,6 +58,13 @@ struct SweepTotals {
 };
 SweepTotals totals_of(const std::vector<RunRecord>& runs, std::size_t planned);
 
+// The clock a sweep's runs and their controllers kept time by: the host's, in real time or sped
+// up by --speed, whose load can make a controller lose its connection; or a virtual one, which no
+// load on the host reaches.
+enum class SweepClock { Real, Virtual };
+std::string_view to_string(SweepClock clock);  // "real", "virtual"
+std::optional<SweepClock> sweep_clock_from(std::string_view word);
+
 // sweep.json.
 struct SweepRecord {
     std::string command;
@@ -69,6 +77,8 @@ struct SweepRecord {
     bool realtime = false;
     // Runs on a clock this many times real time (absent from older sweeps: they ran at 1).
     int speed = 1;
+    // Absent from older sweeps: they ran on the host's clock.
+    SweepClock clock = SweepClock::Real;
     int shard_k = 1;
     int shard_n = 1;
     std::string started;

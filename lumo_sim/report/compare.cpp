@@ -39,6 +39,18 @@ std::optional<std::string> why_lost(const RunRecord* run) {
     return std::nullopt;
 }
 
+// On the host's clock, a run whose controller lost its connection or dialled again was disturbed
+// by the host's load; no load reaches a virtual clock.
+bool disturbed(const SweepResults& results, const RunRecord* run) {
+    return results.sweep.clock == record::SweepClock::Real && run != nullptr && run->figures &&
+           !run->interrupted && run->figures->lost_connection();
+}
+
+void add_disturbed(DisturbedRuns& runs, const std::string& map, const std::string& id) {
+    if (runs.maps.empty() || runs.maps.back().first != map) runs.maps.push_back({map, {}});
+    runs.maps.back().second.push_back(id);
+}
+
 using Pairs = std::vector<std::pair<const RunFigures*, const RunFigures*>>;
 
 template <typename Figure>
@@ -148,6 +160,33 @@ void print_lost_runs(const Comparison& comparison, std::ostream& out) {
     }
 }
 
+// "3 (bedroom 2, l_hall 1): bedroom-s2, bedroom-s5, l_hall-s1", or "none".
+std::string disturbed_text(const DisturbedRuns& runs) {
+    if (runs.total() == 0) return "none";
+    std::string per_map;
+    std::string ids;
+    for (const auto& [map, of_map] : runs.maps) {
+        per_map += (per_map.empty() ? "" : ", ") + map + " " + std::to_string(of_map.size());
+        for (const std::string& id : of_map) ids += (ids.empty() ? "" : ", ") + id;
+    }
+    return std::to_string(runs.total()) + " (" + per_map + "): " + ids;
+}
+
+// The runs the host disturbed, side by side, when either side has any.
+void print_disturbed_runs(const Comparison& comparison, const GateLimits& limits,
+                          std::ostream& out) {
+    const std::size_t total =
+        comparison.disturbed_in_base.total() + comparison.disturbed_in_new.total();
+    if (total == 0) return;
+    out << total
+        << " run(s) disturbed by the host (on its clock their controller lost its connection or "
+           "dialled again), "
+        << (limits.accept_disturbed ? "counted as --accept-disturbed asks"
+                                    : "no evidence either way")
+        << ":\n  BASE: " << disturbed_text(comparison.disturbed_in_base)
+        << "\n  NEW: " << disturbed_text(comparison.disturbed_in_new) << '\n';
+}
+
 // What the change column means and what the limits count as worse.
 void print_legend(const GateLimits& limits, std::ostream& out) {
     char line[512];
@@ -192,13 +231,23 @@ void print_verdict(const Comparison& comparison, const GateLimits& limits, std::
             out << "verdict: NEW is worse than BASE: " << what_is_worse(comparison, limits) << '\n';
             break;
         case Comparison::Verdict::CannotDecide: {
-            char line[512];
-            std::snprintf(line, sizeof line,
-                          "verdict: cannot decide: %d pairs, at least %d needed for any test to "
-                          "reach p < %g (pairs per map: %s); run more seeds, or pass "
-                          "--allow-few-pairs to decide on these\n",
-                          fewest, comparison.min_pairs, limits.significance, few.c_str());
-            out << line;
+            std::string why;
+            if (comparison.disturbed() && !limits.accept_disturbed) {
+                why = std::to_string(comparison.disturbed_in_base.total()) +
+                      " run(s) of BASE and " + std::to_string(comparison.disturbed_in_new.total()) +
+                      " of NEW disturbed by the host; run the sweeps again with fewer runs at "
+                      "once, or pass --accept-disturbed to count them";
+            }
+            if (!few.empty() && !limits.allow_few_pairs) {
+                char line[512];
+                std::snprintf(line, sizeof line,
+                              "%d pairs, at least %d needed for any test to reach p < %g (pairs "
+                              "per map: %s); run more seeds, or pass --allow-few-pairs to decide "
+                              "on these",
+                              fewest, comparison.min_pairs, limits.significance, few.c_str());
+                why += (why.empty() ? "" : "; and ") + std::string(line);
+            }
+            out << "verdict: cannot decide: " << why << '\n';
             break;
         }
         case Comparison::Verdict::NotWorse:
@@ -213,7 +262,19 @@ void print_verdict(const Comparison& comparison, const GateLimits& limits, std::
 
 }  // namespace
 
+std::size_t DisturbedRuns::total() const {
+    std::size_t runs = 0;
+    for (const auto& [map, ids] : maps) runs += ids.size();
+    return runs;
+}
+
+bool Comparison::disturbed() const {
+    return disturbed_in_base.total() + disturbed_in_new.total() > 0;
+}
+
 Comparison::Verdict Comparison::verdict(const GateLimits& limits) const {
+    // Neither side's figures can be trusted to show the controller while the host disturbed them.
+    if (disturbed() && !limits.accept_disturbed) return Verdict::CannotDecide;
     const bool worse_figure =
         std::any_of(changes.begin(), changes.end(), [](const FigureChange& c) { return c.worse; });
     if (worse_figure || static_cast<int>(lost_in_new.size()) > limits.max_runs_lost) {
@@ -255,6 +316,8 @@ Comparison compare_sweeps(const SweepResults& base, const SweepResults& next,
         for (const auto& [seed, planned] : base_runs.at(map)) {
             const auto& [id, b] = planned;
             const RunRecord* n = in_next.at(seed).second;
+            if (disturbed(base, b)) add_disturbed(comparison.disturbed_in_base, map, id);
+            if (disturbed(next, n)) add_disturbed(comparison.disturbed_in_new, map, id);
             const std::optional<std::string> base_lost = why_lost(b);
             const std::optional<std::string> next_lost = why_lost(n);
             const bool base_cut = b != nullptr && b->interrupted;
@@ -313,6 +376,7 @@ Comparison compare_sweeps(const SweepResults& base, const SweepResults& next,
 void print_comparison(const Comparison& comparison, const GateLimits& limits, std::ostream& out) {
     print_changes(comparison.changes, out);
     print_lost_runs(comparison, out);
+    print_disturbed_runs(comparison, limits, out);
     print_legend(limits, out);
     print_verdict(comparison, limits, out);
 }

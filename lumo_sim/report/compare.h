@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/stats.h"
@@ -16,6 +17,7 @@ struct GateLimits {
     double significance = 0.05;       // a change counts only when its test's p is below this
     int max_runs_lost = 0;            // runs NEW may lose that BASE did not
     bool allow_few_pairs = false;     // decide even where no test can reach `significance`
+    bool accept_disturbed = false;    // count the runs the host disturbed, as any other
 };
 
 // One figure of one map, base against new over the runs paired by seed.
@@ -39,6 +41,14 @@ struct LostRun {
     std::string why;
 };
 
+// One side's runs that lost their connection or dialled again on the host's clock: its load
+// may have made their figures, so they are no evidence of the controller's. None on a virtual
+// clock.
+struct DisturbedRuns {
+    std::vector<std::pair<std::string, std::vector<std::string>>> maps;  // each map's, by id
+    std::size_t total() const;
+};
+
 struct Comparison {
     std::vector<FigureChange> changes;
     std::vector<LostRun> lost_in_new;   // while BASE's run was sound: they count against NEW
@@ -49,6 +59,12 @@ struct Comparison {
     std::vector<LostRun> interrupted;
     int min_pairs = 0;  // the pairs a test needs before it can reach the significance at all
     std::vector<std::pair<std::string, int>> too_few_pairs;  // maps with fewer, and their pairs
+    // Their figures go into the tests as any run's; the verdict cannot be given while there are
+    // any, unless the limits accept them.
+    DisturbedRuns disturbed_in_base;
+    DisturbedRuns disturbed_in_new;
+
+    bool disturbed() const;  // on either side
 
     enum class Verdict { NotWorse, Worse, CannotDecide };
     Verdict verdict(const GateLimits& limits) const;
@@ -62,7 +78,7 @@ int exit_status(Comparison::Verdict verdict);
 Comparison compare_sweeps(const SweepResults& base, const SweepResults& next,
                           const GateLimits& limits);
 
-// The table, the runs lost, and a one-line verdict.
+// The table, the runs lost, those the host disturbed, and a one-line verdict.
 void print_comparison(const Comparison& comparison, const GateLimits& limits, std::ostream& out);
 
 }  // namespace lumo_sim::report

@@ -76,6 +76,12 @@ SweepResults load_sweeps(const std::vector<std::filesystem::path>& dirs) {
                                " times real time, " + dirs.front().string() + " at " +
                                std::to_string(results.sweep.speed));
         }
+        if (sweep.clock != results.sweep.clock) {
+            throw ResultsError(dir.string() + " ran on a " +
+                               std::string(record::to_string(sweep.clock)) + " clock, " +
+                               dirs.front().string() + " on a " +
+                               std::string(record::to_string(results.sweep.clock)) + " one");
+        }
         const std::filesystem::path file = dir / "runs.jsonl";
         std::ifstream in(file);
         std::string line;

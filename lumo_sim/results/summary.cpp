@@ -65,6 +65,7 @@ nlohmann::ordered_json to_json(const WireCounts& w) {
         {"interrupts_sent", w.interrupts_sent},
         {"power_on_presses", w.power_on_presses},
         {"power_on_repeats", w.power_on_repeats},
+        {"dropped_connections", w.dropped_connections},
     };
 }
 

@@ -29,6 +29,9 @@ struct WireCounts {
     std::size_t interrupts_sent = 0;
     std::size_t power_on_presses = 0;  // all that reached the controller, repeats included
     std::size_t power_on_repeats = 0;  // POWER ON pressed again because nothing answered it
+    // Connections that ended before the run's time was up, ended neither by lumo_sim nor by the
+    // controller program's end: the controller lost them, and then dialled again or not.
+    std::size_t dropped_connections = 0;
 };
 
 // What a run was: the same for every room it had.

@@ -449,6 +449,7 @@ class Sweeper {
         sweep.jobs = jobs_;
         sweep.realtime = o.realtime;
         sweep.speed = o.speed;
+        sweep.clock = o.virtual_clock ? record::SweepClock::Virtual : record::SweepClock::Real;
         sweep.shard_k = o.shard.k;
         sweep.shard_n = o.shard.n;
         sweep.started = started_at_;

@@ -277,6 +277,21 @@ int default_jobs(bool realtime, int speed, bool virtual_clock) {
     return std::min(std::min(per_cpu, sped_up_per_cpu) * usable_cpus(), 512);
 }
 
+std::string overload_warning(const SweepOptions& options, int runs_at_once) {
+    if (options.virtual_clock) return {};
+    const int holds = default_jobs(options.realtime, options.speed);
+    if (runs_at_once <= holds) return {};
+    const int cpus = usable_cpus();
+    const std::string mode =
+        (options.speed == 1 ? "in real time"
+                            : "at " + std::to_string(options.speed) + " times real time") +
+        (options.realtime ? " at a real-time priority" : "");
+    return "lumo_sim sweep: warning: " + std::to_string(runs_at_once) + " runs at once " + mode +
+           " is more than this machine holds with their timing kept (" + std::to_string(holds) +
+           " on " + std::to_string(cpus) + (cpus == 1 ? " CPU" : " CPUs") +
+           "): runs may lose their connection and their reaction figures will be the host's";
+}
+
 std::optional<Shard> parse_shard(const std::string& text) {
     const std::size_t slash = text.find('/');
     if (slash == std::string::npos) return std::nullopt;

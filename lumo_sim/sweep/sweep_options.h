@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "record/sweep_record.h"
 
 namespace lumo_sim::sweep {
 
@@ -59,6 +60,12 @@ struct ParsedSweepOptions {
 
 // How many runs this machine holds at once when --jobs is not given.
 int default_jobs(bool realtime, int speed, bool virtual_clock = false);
+
+// The line a sweep prints on standard error before it starts when `runs_at_once` are more than
+// this machine holds with their timing kept on the clock `options` asks for (default_jobs()):
+// their controllers may then lose their connection, and their reactions are the host's. Empty
+// when they are not, and on the virtual clock, whose runs no load on the host disturbs.
+std::string overload_warning(const SweepOptions& options, int runs_at_once);
 
 // Reads `lumo_sim sweep ...` (argv[0] is "sweep"). `beside` is the folder of the running lumo_sim,
 // where the default controller is looked for. Every refusal is one line on `err` and exit code 2.

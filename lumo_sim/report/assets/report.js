@@ -603,7 +603,7 @@
   for (const [name, value] of [
     ['command', s.command], ['lumo_sim', s.lumo_sim], ['controller', s.app],
     ['machine', s.machine ? `${s.machine.cores} cores` : '–'], ['isolation', s.isolation],
-    ['runs at once', s.jobs], ['clock', `${s.speed ?? 1}× real time`], ['started', `${s.started}${shards}`], ['ended', s.ended ?? '–'],
+    ['runs at once', s.jobs], ['clock', `${s.clock ?? 'real'}, ${s.speed ?? 1}× real time`], ['started', `${s.started}${shards}`], ['ended', s.ended ?? '–'],
     ['folders', data.summary.sweep.folders.join(', ')],
     ['missing runs', data.summary.sweep.missing.length ? data.summary.sweep.missing.join(', ') : 'none'],
   ]) {

@@ -49,8 +49,9 @@ nlohmann::json summary_of_a_run() {
     s.self_power_off_why = "The controller switched the robot off at 18.8 s, after stopping.";
     s.end = RunEnding::SelfPowerOff;
     s.no_progress_s = 2.5;
-    s.wire.connections = 1;
+    s.wire.connections = 2;
     s.wire.power_on_presses = 2;
+    s.wire.dropped_connections = 1;
     s.reactions.answered = 2;
     s.reactions.p50_ms = 0.9;
     s.reactions.p99_ms = 1.5;
@@ -89,6 +90,8 @@ TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
     EXPECT_FALSE(record.figures->corner_coverage_percent);
     EXPECT_EQ(record.figures->repeat_coverage_percent, 25.0);
     EXPECT_EQ(record.figures->missed_percent, 55.56);
+    EXPECT_EQ(record.figures->connections, 2u);
+    EXPECT_EQ(record.figures->dropped_connections, 1u);
     EXPECT_EQ(record.cpu_s, 1.235);
     EXPECT_EQ(record.lumo_sim_exit, "exited with status 0");
     EXPECT_EQ(record.trace, "runs/bedroom-s3/trace.jsonl");
@@ -101,6 +104,7 @@ TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
     EXPECT_EQ(line["cleaned_cells"]["lengths"], "1 2 3 2");
     EXPECT_EQ(line["rooms_entered"], 2);
     EXPECT_TRUE(line["corner_coverage_percent"].is_null());
+    EXPECT_EQ(line["dropped_connections"], 1);
     const RunRecord back = read_run_record(line, "runs.jsonl line 1");
     EXPECT_EQ(nlohmann::json::parse(to_json(back).dump()), line);
 
@@ -130,6 +134,7 @@ TEST(RunRecord, ARunWithoutAReadableSummaryIsKeptWithWhy) {
     EXPECT_TRUE(line["reachable_coverage_percent"].is_null());
     EXPECT_EQ(line["started"], false);
     EXPECT_EQ(line["end"], "failed");
+    EXPECT_TRUE(line["dropped_connections"].is_null());
     EXPECT_FALSE(read_run_record(line, "line").figures);
 
     // A summary with a renamed field is not read as 0: the run is kept as failed, saying which.
@@ -224,6 +229,11 @@ TEST(RunRecord, LinesOfOtherVersionsOrWithBadFieldsAreRefusedInOneLine) {
         {"cleaned cells of no grid", [](auto& j) { j["cleaned_cells"]["cols"] = -4; },
          "cleaned_cells: \"cols\""},
         {"negative seed", [](auto& j) { j["seed"] = -3; }, "\"seed\" is not a whole number of"},
+        {"dropped connections of a sound run unknown",
+         [](auto& j) { j["dropped_connections"] = nullptr; },
+         "\"dropped_connections\" is not a whole number"},
+        {"dropped connections a fraction", [](auto& j) { j["dropped_connections"] = 0.5; },
+         "\"dropped_connections\" is not a whole number"},
         {"not an object", [](auto& j) { j = nlohmann::json::array(); }, "is not a JSON object"},
     };
     for (const Case& c : cases) {
@@ -238,6 +248,40 @@ TEST(RunRecord, LinesOfOtherVersionsOrWithBadFieldsAreRefusedInOneLine) {
             EXPECT_NE(what.find(c.says), std::string::npos) << c.name << ": " << what;
             EXPECT_EQ(what.find('\n'), std::string::npos) << c.name;
         }
+    }
+}
+
+// A record from before runs kept their dropped connections reads, and writes back, without them;
+// whether its controller lost its connection is then told by its connections alone.
+TEST(RunRecord, ARecordFromBeforeDroppedConnectionsReadsAsItWas) {
+    sweep::RunEnd end;
+    nlohmann::json line = nlohmann::json::parse(
+        to_json(sweep::run_record(bedroom_run(), 120.0, summary_of_a_run(), end)).dump());
+    line.erase("dropped_connections");
+    for (const std::size_t connections : {1u, 2u}) {
+        line["connections"] = connections;
+        const RunRecord old = read_run_record(line, "runs.jsonl line 2");
+        ASSERT_TRUE(old.figures);
+        EXPECT_FALSE(old.figures->dropped_connections);
+        EXPECT_EQ(old.figures->lost_connection(), connections > 1);
+        EXPECT_EQ(nlohmann::json::parse(to_json(old).dump()), line);
+    }
+}
+
+TEST(RunFigures, LostAConnectionWhenItConnectedAgainOrDroppedOne) {
+    struct Case {
+        std::size_t connections;
+        std::optional<std::size_t> dropped;
+        bool lost;
+    };
+    for (const Case& c :
+         {Case{0, 0, false}, Case{1, 0, false}, Case{1, 1, true}, Case{2, 1, true},
+          Case{3, 2, true}, Case{1, std::nullopt, false}, Case{2, std::nullopt, true}}) {
+        RunFigures f;
+        f.connections = c.connections;
+        f.dropped_connections = c.dropped;
+        EXPECT_EQ(f.lost_connection(), c.lost)
+            << c.connections << " connections, " << c.dropped.value_or(99) << " dropped";
     }
 }
 

@@ -17,6 +17,7 @@ SweepRecord a_sweep() {
     s.jobs = 64;
     s.realtime = true;
     s.speed = 10;
+    s.clock = SweepClock::Virtual;
     s.started = "2026-12-16T15:00:00Z";
     s.matrix = test::matrix_of({"bedroom", "l_hall"}, {1, 2});
     return s;
@@ -37,6 +38,8 @@ TEST(SweepRecord, ReadsBackAsWrittenWithAndWithoutItsTotals) {
         EXPECT_EQ(back.totals.has_value(), ended == 1);
         EXPECT_TRUE(back.realtime);
         EXPECT_EQ(back.speed, 10);
+        EXPECT_EQ(json["clock"], "virtual");
+        EXPECT_EQ(back.clock, SweepClock::Virtual);
         EXPECT_EQ(nlohmann::json::parse(to_json(back).dump()), json);
     }
     nlohmann::json newer = nlohmann::json::parse(to_json(s).dump());
@@ -45,12 +48,20 @@ TEST(SweepRecord, ReadsBackAsWrittenWithAndWithoutItsTotals) {
     nlohmann::json unversioned = nlohmann::json::parse(to_json(s).dump());
     unversioned.erase("lumo_sweep");
     EXPECT_THROW(read_sweep_record(unversioned, "sweep.json"), RecordError);
-    // Sweeps from before real-time priorities and sped-up clocks ran without them.
+    // Sweeps from before real-time priorities, sped-up clocks and virtual ones ran without them.
     nlohmann::json older = nlohmann::json::parse(to_json(s).dump());
     older.erase("realtime");
     older.erase("speed");
+    older.erase("clock");
     EXPECT_FALSE(read_sweep_record(older, "sweep.json").realtime);
     EXPECT_EQ(read_sweep_record(older, "sweep.json").speed, 1);
+    EXPECT_EQ(read_sweep_record(older, "sweep.json").clock, SweepClock::Real);
+    EXPECT_EQ(nlohmann::json::parse(to_json(SweepRecord{}).dump())["clock"], "real");
+    for (const nlohmann::json& bad : {nlohmann::json("Real"), nlohmann::json(nullptr)}) {
+        nlohmann::json wrong = nlohmann::json::parse(to_json(s).dump());
+        wrong["clock"] = bad;
+        EXPECT_THROW(read_sweep_record(wrong, "sweep.json"), RecordError) << bad;
+    }
     for (const nlohmann::json& bad :
          {nlohmann::json(0), nlohmann::json(-3), nlohmann::json("10")}) {
         nlohmann::json wrong = nlohmann::json::parse(to_json(s).dump());

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "support/sweep_fixture.h"
@@ -125,6 +127,207 @@ INSTANTIATE_TEST_SUITE_P(
                  Verdict::CannotDecide,
                  "cannot decide: 5 pairs, at least 6 needed"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// How a run's controller kept its connection, as its record says: how many it made, and how many
+// of them it lost before the run's time was up (none known in a record from before runs kept it).
+struct Link {
+    std::size_t connections;
+    std::optional<std::size_t> dropped;
+};
+constexpr Link kRedialled{2, 1};
+constexpr Link kDroppedNearTheEnd{1, 1};
+constexpr Link kOldRecordRedialled{2, std::nullopt};
+constexpr Link kOldRecordSound{1, std::nullopt};
+using Links = std::map<std::string, Link>;  // run id: its link
+
+void set_links(SweepResults& results, const Links& links) {
+    for (FoundRun& run : results.runs) {
+        run.record.figures->dropped_connections = 0;
+        if (const auto link = links.find(run.record.id); link != links.end()) {
+            run.record.figures->connections = link->second.connections;
+            run.record.figures->dropped_connections = link->second.dropped;
+        }
+    }
+}
+
+struct DisturbedCase {
+    const char* name;
+    test::MakeFigures next;
+    Links base_links;
+    Links next_links;
+    record::SweepClock base_clock;
+    record::SweepClock next_clock;
+    Verdict verdict;  // without --accept-disturbed
+    std::size_t in_base;
+    std::size_t in_new;
+    std::vector<const char*> says;
+};
+
+class CompareDisturbed : public testing::TestWithParam<DisturbedCase> {};
+
+// On the host's clock a run whose controller lost its connection or dialled again is no evidence
+// either way: the gate cannot decide while either side has one, and --accept-disturbed gives the
+// decision the same figures would have had undisturbed, still naming the runs.
+TEST_P(CompareDisturbed, CannotDecideWhileEitherSideHasAnyUnlessAccepted) {
+    const DisturbedCase& c = GetParam();
+    const auto matrix = matrix_of({"bedroom", "l_hall"}, kSeeds);
+    SweepResults base = sweep_of(matrix, sound);
+    SweepResults next = sweep_of(matrix, c.next);
+    const SweepResults undisturbed_base = base;
+    const SweepResults undisturbed_next = next;
+    set_links(base, c.base_links);
+    set_links(next, c.next_links);
+    base.sweep.clock = c.base_clock;
+    next.sweep.clock = c.next_clock;
+
+    GateLimits limits;
+    const Comparison comparison = compare_sweeps(base, next, limits);
+    EXPECT_EQ(comparison.verdict(limits), c.verdict);
+    EXPECT_EQ(comparison.disturbed_in_base.total(), c.in_base);
+    EXPECT_EQ(comparison.disturbed_in_new.total(), c.in_new);
+    std::ostringstream out;
+    print_comparison(comparison, limits, out);
+    for (const char* said : c.says) EXPECT_NE(out.str().find(said), std::string::npos) << out.str();
+
+    GateLimits accepting;
+    accepting.accept_disturbed = true;
+    EXPECT_EQ(comparison.verdict(accepting),
+              compare_sweeps(undisturbed_base, undisturbed_next, limits).verdict(limits));
+    std::ostringstream accepted;
+    print_comparison(comparison, accepting, accepted);
+    if (c.in_base + c.in_new == 0) {
+        EXPECT_EQ(accepted.str().find("disturbed"), std::string::npos) << accepted.str();
+        return;
+    }
+    EXPECT_NE(accepted.str().find("counted as --accept-disturbed asks"), std::string::npos)
+        << accepted.str();
+    for (const char* said : c.says) {
+        if (std::string(said).starts_with("  ")) {
+            EXPECT_NE(accepted.str().find(said), std::string::npos) << accepted.str();
+        }
+    }
+}
+
+using record::SweepClock;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompareDisturbed,
+    testing::Values(
+        DisturbedCase{"none",
+                      sound,
+                      {{"bedroom-s1", kOldRecordSound}},
+                      {},
+                      SweepClock::Real,
+                      SweepClock::Real,
+                      Verdict::NotWorse,
+                      0,
+                      0,
+                      {"verdict: NEW is not worse"}},
+        DisturbedCase{
+            "dropped_in_new",
+            sound,
+            {},
+            {{"l_hall-s3", kDroppedNearTheEnd}},
+            SweepClock::Real,
+            SweepClock::Real,
+            Verdict::CannotDecide,
+            0,
+            1,
+            {"1 run(s) disturbed by the host", "  BASE: none\n", "  NEW: 1 (l_hall 1): l_hall-s3\n",
+             "verdict: cannot decide: 0 run(s) of BASE and 1 of NEW disturbed by the "
+             "host; run the sweeps again with fewer runs at once, or pass "
+             "--accept-disturbed to count them"}},
+        DisturbedCase{"redialled_in_base",
+                      sound,
+                      {{"bedroom-s2", kRedialled}},
+                      {},
+                      SweepClock::Real,
+                      SweepClock::Real,
+                      Verdict::CannotDecide,
+                      1,
+                      0,
+                      {"  BASE: 1 (bedroom 1): bedroom-s2\n", "  NEW: none\n",
+                       "verdict: cannot decide: 1 run(s) of BASE and 0 of NEW"}},
+        DisturbedCase{"per_map_on_both_sides",
+                      sound,
+                      {{"bedroom-s5", kRedialled}},
+                      {{"bedroom-s1", kRedialled},
+                       {"bedroom-s4", kDroppedNearTheEnd},
+                       {"l_hall-s2", kRedialled}},
+                      SweepClock::Real,
+                      SweepClock::Real,
+                      Verdict::CannotDecide,
+                      1,
+                      3,
+                      {"4 run(s) disturbed by the host", "  BASE: 1 (bedroom 1): bedroom-s5\n",
+                       "  NEW: 3 (bedroom 2, l_hall 1): bedroom-s1, bedroom-s4, l_hall-s2\n"}},
+        // A controller worse beyond the limits is worse only once its disturbed runs are accepted.
+        DisturbedCase{"worse_and_disturbed",
+                      [](const std::string&, std::uint64_t s) {
+                          return figures(30.0 + static_cast<double>(s) * 0.5);
+                      },
+                      {},
+                      {{"l_hall-s8", kRedialled}},
+                      SweepClock::Real,
+                      SweepClock::Real,
+                      Verdict::CannotDecide,
+                      0,
+                      1,
+                      {"  NEW: 1 (l_hall 1): l_hall-s8\n", "verdict: cannot decide"}},
+        DisturbedCase{"old_records_by_their_connections",
+                      sound,
+                      {{"bedroom-s1", kOldRecordSound}, {"bedroom-s3", kOldRecordRedialled}},
+                      {{"l_hall-s1", kOldRecordSound}},
+                      SweepClock::Real,
+                      SweepClock::Real,
+                      Verdict::CannotDecide,
+                      1,
+                      0,
+                      {"  BASE: 1 (bedroom 1): bedroom-s3\n"}},
+        // No load on the host reaches a virtual clock: its runs are never disturbed.
+        DisturbedCase{"virtual_clocks",
+                      sound,
+                      {{"bedroom-s1", kRedialled}},
+                      {{"l_hall-s2", kDroppedNearTheEnd}},
+                      SweepClock::Virtual,
+                      SweepClock::Virtual,
+                      Verdict::NotWorse,
+                      0,
+                      0,
+                      {"verdict: NEW is not worse"}},
+        DisturbedCase{"virtual_base_real_new",
+                      sound,
+                      {{"bedroom-s1", kRedialled}},
+                      {{"l_hall-s2", kDroppedNearTheEnd}},
+                      SweepClock::Virtual,
+                      SweepClock::Real,
+                      Verdict::CannotDecide,
+                      0,
+                      1,
+                      {"  BASE: none\n", "  NEW: 1 (l_hall 1): l_hall-s2\n"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CompareDisturbed, TooFewPairsAndDisturbedRunsAreBothGivenAsWhy) {
+    const auto matrix = matrix_of({"bedroom"}, {1, 2, 3});
+    SweepResults next = sweep_of(matrix, sound);
+    set_links(next, {{"bedroom-s2", kRedialled}});
+    GateLimits limits;
+    const Comparison c = compare_sweeps(sweep_of(matrix, sound), next, limits);
+    std::ostringstream out;
+    print_comparison(c, limits, out);
+    EXPECT_NE(out.str().find("verdict: cannot decide: 0 run(s) of BASE and 1 of NEW disturbed by "
+                             "the host; run the sweeps again with fewer runs at once, or pass "
+                             "--accept-disturbed to count them; and 3 pairs, at least 6 needed"),
+              std::string::npos)
+        << out.str();
+    limits.accept_disturbed = true;
+    EXPECT_EQ(c.verdict(limits), Verdict::CannotDecide);
+    out.str({});
+    print_comparison(c, limits, out);
+    EXPECT_NE(out.str().find("verdict: cannot decide: 3 pairs, at least 6 needed"),
+              std::string::npos)
+        << out.str();
+}
 
 TEST(CompareGate, RunsLostInBaseOnlyAreLeftOutAndALimitOnLostRunsIsHonoured) {
     const auto matrix = matrix_of({"bedroom"}, kSeeds);

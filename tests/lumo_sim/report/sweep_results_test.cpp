@@ -20,11 +20,13 @@ class SweepResultsTest : public testing::Test {
     // written as records, or any other text as it is).
     std::filesystem::path folder(const std::string& name, const std::vector<std::string>& lines,
                                  const std::string& build = "0.1.0 (abc)",
-                                 const std::vector<std::uint64_t>& seeds = {1, 2}) {
+                                 const std::vector<std::uint64_t>& seeds = {1, 2},
+                                 record::SweepClock clock = record::SweepClock::Real) {
         const std::filesystem::path d = dir_ / name;
         std::filesystem::create_directories(d);
         record::SweepRecord sweep;
         sweep.lumo_sim = build;
+        sweep.clock = clock;
         sweep.matrix = test::matrix_of({"bedroom", "l_hall"}, seeds, 120);
         std::ofstream(d / "sweep.json") << to_json(sweep).dump();
         const SweepResults runs =
@@ -102,6 +104,8 @@ TEST_F(SweepResultsTest, FoldersOfDifferentSweepsDamagedRecordsOrTwiceTheSameRun
         {folder("c", {}, "0.1.0 (abc)", {1, 3}), "their seeds differ"},
         {folder("d", {"bedroom-s1"}), "run bedroom-s1 is in both"},
         {folder("e", {"kitchen-s1"}), "is not in the sweep's matrix"},
+        {folder("h", {}, "0.1.0 (abc)", {1, 2}, record::SweepClock::Virtual),
+         "ran on a virtual clock"},
         {folder("f", {"not json", "l_hall-s1"}), "runs.jsonl line 1 is not JSON"},
         {folder("g", {R"({"id": "l_hall-s1"})"}), "before its records had a version"},
         {dir_ / "nowhere", "is not a sweep's folder"},

@@ -35,7 +35,7 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
     s.dust_curve = {0.0, 30.8642};
     s.cleaned_cells = {3, 2, {false, true, true, false, false, false}};
     s.time_to_coverage_s = {0.5, std::nullopt, std::nullopt};
-    s.wire = {2, 100, 200, 30, 60, 1, 4, 3, 2};
+    s.wire = {2, 100, 200, 30, 60, 1, 4, 3, 2, 1};
     s.reactions = {3, 1, 0.25, 0.2, 0.31, 0.31};
     s.reaction_samples_ms = {0.25, 0.1234};
     s.controller_exit = "exited with status 1";
@@ -67,7 +67,7 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
         R"("time_to_coverage_s":{"25":0.5,"50":null,"75":null},)"
         R"("wire":{"connections":2,"lines_in":100,)"
         R"("lines_out":200,"commands":30,"sensor_requests":60,"invalid_lines":1,)"
-        R"("interrupts_sent":4,"power_on_presses":3,"power_on_repeats":2},)"
+        R"("interrupts_sent":4,"power_on_presses":3,"power_on_repeats":2,"dropped_connections":1},)"
         R"("reaction_ms":{"answered":3,"unanswered":1,"last":0.25,"p50":0.2,"p99":0.31,)"
         R"("max":0.31},"reaction_samples_ms":[0.25,0.123],)"
         R"("controller":{"exit":"exited with status 1","ended_s":42.0},)"

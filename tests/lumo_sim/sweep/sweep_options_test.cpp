@@ -16,6 +16,7 @@
 #include "support/temp_folder.h"
 #include "sweep/matrix.h"
 #include "sweep/usable_cpus.h"
+#include "vclock/virtual_clock.h"
 #include "world/map.h"
 #include "world/reach.h"
 
@@ -23,13 +24,14 @@ namespace lumo_sim::sweep {
 namespace {
 
 // A scratch folder with a stand-in controller program in it, and lumo_sim's folder beside it
-// with a stand-in of the clock library a sped-up sweep needs there.
+// with stand-ins of the clock libraries a virtual or sped-up sweep needs there.
 class SweepOptionsTest : public testing::Test {
   protected:
     void SetUp() override {
         std::ofstream(dir_ / "lumo_app") << "#!/bin/sh\n";
         std::filesystem::create_directories(dir_ / "lumo_sim");
         std::ofstream(dir_ / "lumo_sim" / dilation::kPreloadFile) << "";
+        std::ofstream(dir_ / "lumo_sim" / vclock::kLibraryFile) << "";
     }
 
     ParsedSweepOptions parse(std::vector<std::string> args) {
@@ -54,8 +56,9 @@ TEST_F(SweepOptionsTest, DefaultsAreEveryBuiltInMapEightSeedsRandomStartsAndTheA
     EXPECT_EQ(parsed.options->seeds, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(parsed.options->start, StartMode::Random);
     EXPECT_EQ(parsed.options->duration_s, 120.0);
-    EXPECT_EQ(parsed.options->speed, kDefaultSpeed);
-    EXPECT_EQ(parsed.options->jobs, default_jobs(false, kDefaultSpeed));
+    EXPECT_TRUE(parsed.options->virtual_clock);
+    EXPECT_EQ(parsed.options->speed, 1);
+    EXPECT_EQ(parsed.options->jobs, default_jobs(false, 1, true));
     EXPECT_FALSE(parsed.options->realtime);
     EXPECT_EQ(parsed.options->dust_density, Options{}.dust_density);
     EXPECT_EQ(parsed.options->app, dir_ / "lumo_app");
@@ -133,12 +136,99 @@ TEST_F(SweepOptionsTest, RealtimeDoublesTheDefaultRunsAtOnceAndKeepsAGivenCount)
     const ParsedSweepOptions doubled = parse({"--out", (dir_ / "a").string(), "--realtime"});
     ASSERT_TRUE(doubled.options) << err_.str();
     EXPECT_TRUE(doubled.options->realtime);
-    EXPECT_EQ(doubled.options->jobs, default_jobs(true, kDefaultSpeed));
+    EXPECT_FALSE(doubled.options->virtual_clock);
+    EXPECT_EQ(doubled.options->jobs, default_jobs(true, 1));
     EXPECT_EQ(default_jobs(true, 1), std::min(2 * default_jobs(false, 1), 512));
     const ParsedSweepOptions given =
         parse({"--out", (dir_ / "b").string(), "--realtime", "--jobs", "3"});
     ASSERT_TRUE(given.options) << err_.str();
     EXPECT_EQ(given.options->jobs, 3);
+}
+
+// The virtual clock unless the real one is asked for, by name or by a speed or a priority that
+// only it has; both at once are refused.
+TEST_F(SweepOptionsTest, TheClockIsVirtualUnlessTheRealOneIsAskedFor) {
+    struct Case {
+        std::vector<std::string> args;
+        bool virtual_clock;
+        int speed;
+        const char* refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {{}, true, 1, ""},
+        {{"--clock", "virtual"}, true, 1, ""},
+        {{"--clock", "real"}, false, 1, ""},
+        {{"--speed", "5"}, false, 5, ""},
+        {{"--clock", "real", "--speed", "5"}, false, 5, ""},
+        {{"--clock", "virtual", "--speed", "5"},
+         true,
+         5,
+         "--clock virtual: --speed is for the real clock"},
+        {{"--clock", "sundial"}, true, 1, "--clock"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--out", (dir_ / ("clock" + std::to_string(++n))).string()});
+        const ParsedSweepOptions parsed = parse(args);
+        if (std::string(c.refusal).empty()) {
+            ASSERT_TRUE(parsed.options) << err_.str();
+            EXPECT_EQ(parsed.options->virtual_clock, c.virtual_clock) << args.front();
+            EXPECT_EQ(parsed.options->speed, c.speed);
+            EXPECT_EQ(parsed.options->jobs, default_jobs(false, c.speed, c.virtual_clock));
+        } else {
+            EXPECT_FALSE(parsed.options);
+            EXPECT_EQ(parsed.exit_code, 2);
+            EXPECT_NE(err_.str().find(c.refusal), std::string::npos) << err_.str();
+        }
+    }
+    // The virtual clock keeps a few runs per CPU busy; the real one holds many more.
+    EXPECT_EQ(default_jobs(false, 1, true), std::min(kVirtualRunsPerCpu * usable_cpus(), 512));
+}
+
+// More runs at once than this machine holds with their timing kept on the sweep's clock is
+// warned of in one line naming the runs, the clock and what the machine holds; never on the
+// virtual clock, whose runs no load on the host disturbs.
+TEST(OverloadWarning, NamesTheRunsTheClockAndWhatTheMachineHoldsOnTheHostsClockOnly) {
+    struct Case {
+        bool realtime;
+        int speed;
+        record::SweepClock clock;
+        const char* mode;  // empty: never warned
+    };
+    const Case cases[] = {
+        {false, 1, record::SweepClock::Real, "in real time"},
+        {false, 5, record::SweepClock::Real, "at 5 times real time"},
+        {true, 1, record::SweepClock::Real, "in real time at a real-time priority"},
+        {true, 10, record::SweepClock::Real, "at 10 times real time at a real-time priority"},
+        {false, 5, record::SweepClock::Virtual, ""},
+        {false, 1, record::SweepClock::Virtual, ""},
+    };
+    for (const Case& c : cases) {
+        SweepOptions options;
+        options.realtime = c.realtime;
+        options.speed = c.speed;
+        options.virtual_clock = c.clock == record::SweepClock::Virtual;
+        const int holds = default_jobs(c.realtime, c.speed);
+        EXPECT_EQ(overload_warning(options, holds), "") << c.mode;
+        EXPECT_EQ(overload_warning(options, 1), "") << c.mode;
+        const std::string warning = overload_warning(options, holds + 1);
+        if (std::string(c.mode).empty()) {
+            EXPECT_EQ(warning, "");
+            EXPECT_EQ(overload_warning(options, 1000), "");
+            continue;
+        }
+        const std::string says =
+            "lumo_sim sweep: warning: " + std::to_string(holds + 1) + " runs at once " + c.mode +
+            " is more than this machine holds with their timing kept (" + std::to_string(holds) +
+            " on " + std::to_string(usable_cpus()) + " CPU";
+        EXPECT_TRUE(warning.starts_with(says)) << warning << "\nnot starting with " << says;
+        EXPECT_TRUE(
+            warning.ends_with("): runs may lose their connection and their reaction "
+                              "figures will be the host's"))
+            << warning;
+        EXPECT_EQ(warning.find('\n'), std::string::npos) << warning;
+    }
 }
 
 TEST_F(SweepOptionsTest, HomeRangesMixWithOtherMaps) {
