@@ -146,6 +146,7 @@ SimulationConfig simulation_config(const Options& options, const LoadedMap& chos
     config.run.sensor_noise_cm = options.sensor_noise_cm;
     config.run.duration_s = options.duration_s;
     config.run.speed = options.speed;
+    config.run.virtual_clock = options.virtual_clock;
     if (options.app) config.run.app = options.app->string();
     config.map_name = chosen.name;
     config.port = options.port;

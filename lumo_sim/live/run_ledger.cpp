@@ -174,6 +174,14 @@ Summary RunLedger::summary(const World& world, const RunInfo& run) const {
     summary.no_progress_s = seconds(progress_.without_progress());
     summary.end = ending(summary);
     summary.earlier_rooms = earlier_rooms_;
+    if (run.virtual_clock) {
+        const auto unmeasured = [](RoomSummary& r) {
+            r.reactions.measured = false;
+            r.reaction_samples_ms.clear();
+        };
+        unmeasured(summary);
+        for (RoomSummary& r : summary.earlier_rooms) unmeasured(r);
+    }
     return summary;
 }
 

@@ -10,6 +10,10 @@ namespace lumo_sim::record {
 
 namespace {
 
+nlohmann::ordered_json measured_or_null(const Reactions& reactions, double ms) {
+    return reactions.measured ? nlohmann::ordered_json(ms) : nlohmann::ordered_json(nullptr);
+}
+
 nlohmann::ordered_json or_null(const std::optional<double>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
@@ -84,9 +88,9 @@ nlohmann::ordered_json figures_json(const RunFigures& f) {
             {"missed_percent", or_null(f.missed_percent)},
             {"reaction_ms",
              {{"answered", f.reactions.answered},
-              {"p50", f.reactions.p50_ms},
-              {"p99", f.reactions.p99_ms},
-              {"max", f.reactions.max_ms}}},
+              {"p50", measured_or_null(f.reactions, f.reactions.p50_ms)},
+              {"p99", measured_or_null(f.reactions, f.reactions.p99_ms)},
+              {"max", measured_or_null(f.reactions, f.reactions.max_ms)}}},
             {"reaction_samples_ms", numbers(f.reaction_samples_ms)},
             {"self_power_off_s", or_null(f.self_power_off_s)},
             {"self_power_off_at",
@@ -159,8 +163,15 @@ RunFigures read_shared_figures(const Fields& r) {
     f.repeat_coverage_percent = r.optional_number("repeat_coverage_percent");
     f.missed_percent = r.optional_number("missed_percent");
     const Fields reactions = r.object("reaction_ms");
-    f.reactions = {count(reactions, "answered"), reactions.number("p50"), reactions.number("p99"),
-                   reactions.number("max")};
+    // Null times: a run on the virtual clock, whose reactions are not measured.
+    const std::optional<double> p50 = reactions.optional_number("p50");
+    f.reactions.answered = count(reactions, "answered");
+    f.reactions.measured = p50.has_value();
+    if (f.reactions.measured) {
+        f.reactions.p50_ms = *p50;
+        f.reactions.p99_ms = reactions.number("p99");
+        f.reactions.max_ms = reactions.number("max");
+    }
     f.reaction_samples_ms = r.numbers("reaction_samples_ms");
     f.self_power_off_s = r.optional_number("self_power_off_s");
     if (const auto at = r.optional_object("self_power_off_at"))

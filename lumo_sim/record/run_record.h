@@ -35,6 +35,7 @@ struct Reactions {
     double p50_ms = 0.0;
     double p99_ms = 0.0;
     double max_ms = 0.0;
+    bool measured = true;  // false on the virtual clock: the times are then 0 and not figures
 };
 
 // What lumo_sim's summary says of a run, as far as a sweep keeps it.

@@ -150,7 +150,7 @@ SweepTotals totals_of(const std::vector<RunRecord>& runs, std::size_t planned) {
         t.started += f.started ? 1 : 0;
         t.self_power_offs += f.self_power_off_s ? 1 : 0;
         t.lost_connection += f.connections > 1 ? 1 : 0;
-        if (f.reactions.answered > 0) {
+        if (f.reactions.answered > 0 && f.reactions.measured) {
             t.worst_reaction_p99_ms = std::max(t.worst_reaction_p99_ms, f.reactions.p99_ms);
         }
         t.robot_s += f.seconds;

@@ -69,6 +69,12 @@ TraceHeader header_of(const Fields& f) {
         }
         h.run.speed = static_cast<int>(speed);
     }
+    // Traces from before the virtual clock ran on the host's.
+    if (f.has("clock")) {
+        const std::string clock = f.string("clock");
+        if (clock != "real" && clock != "virtual") f.fail("clock", "is not real or virtual");
+        h.run.virtual_clock = clock == "virtual";
+    }
     h.started_utc = f.string("started_utc");
     const Fields map = f.object("map");
     h.map_name = map.string("name");

@@ -366,7 +366,7 @@ Comparison compare_sweeps(const SweepResults& base, const SweepResults& next,
 
         comparison.changes.push_back(paired_change(
             map, "reaction p99", "ms", pairs, [](const RunFigures& r) -> std::optional<double> {
-                if (r.reactions.answered == 0) return std::nullopt;
+                if (r.reactions.answered == 0 || !r.reactions.measured) return std::nullopt;
                 return r.reactions.p99_ms;
             }));
     }

@@ -138,7 +138,7 @@ MapFigures figures_of(const std::string& name, const std::vector<const record::R
             if (r.self_power_off_at) where.at = r.self_power_off_at->position();
             f.self_power_offs.push_back(std::move(where));
         }
-        if (r.reactions.answered > 0) p99s.push_back(r.reactions.p99_ms);
+        if (r.reactions.answered > 0 && r.reactions.measured) p99s.push_back(r.reactions.p99_ms);
         reactions.insert(reactions.end(), r.reaction_samples_ms.begin(),
                          r.reaction_samples_ms.end());
     }

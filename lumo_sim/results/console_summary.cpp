@@ -88,6 +88,9 @@ void print_console_summary(const Json& s, const std::string& json_file, std::ost
     if (const Json& speed = field(s, "speed"); speed.is_number_integer() && speed > 1) {
         map += " on a clock " + whole(speed) + " times real time";
     }
+    if (field(s, "clock") == "virtual") {
+        map += " on the virtual clock";
+    }
     if (const Json& earlier = field(s, "earlier_rooms"); earlier.is_array() && !earlier.empty()) {
         map += " (its last room; " + std::to_string(earlier.size()) + " before it)";
     }
@@ -112,7 +115,11 @@ void print_console_summary(const Json& s, const std::string& json_file, std::ost
                  percent(field(s, "repeat_coverage_percent")));
     }
     const Json& reactions = field(s, "reaction_ms");
-    if (field(reactions, "answered").is_number() && field(reactions, "answered") > 0) {
+    if (field(reactions, "p50").is_null() && field(reactions, "answered").is_number()) {
+        line(out, "reactions",
+             "not measured on the virtual clock (" + whole(field(reactions, "answered")) +
+                 " answered, " + whole(field(reactions, "unanswered")) + " unanswered)");
+    } else if (field(reactions, "answered").is_number() && field(reactions, "answered") > 0) {
         line(out, "reactions",
              "p50 " + fixed(field(reactions, "p50"), 1) + " ms, p99 " +
                  fixed(field(reactions, "p99"), 1) + " ms (" + whole(field(reactions, "answered")) +

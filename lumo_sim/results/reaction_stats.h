@@ -13,6 +13,9 @@ struct ReactionStats {
     double p50_ms = 0.0;
     double p99_ms = 0.0;
     double max_ms = 0.0;
+    // False on the virtual clock, where the controller's computing takes no time: the counts
+    // stand, the times are not measured.
+    bool measured = true;
 };
 
 }  // namespace lumo_sim

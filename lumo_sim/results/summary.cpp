@@ -70,6 +70,11 @@ nlohmann::ordered_json to_json(const WireCounts& w) {
 }
 
 nlohmann::ordered_json to_json(const ReactionStats& r) {
+    if (!r.measured) {
+        return {{"answered", r.answered}, {"unanswered", r.unanswered},
+                {"last", nullptr},        {"p50", nullptr},
+                {"p99", nullptr},         {"max", nullptr}};
+    }
     return {
         {"answered", r.answered},        {"unanswered", r.unanswered},
         {"last", rounded(r.last_ms, 3)}, {"p50", rounded(r.p50_ms, 3)},
@@ -93,6 +98,7 @@ nlohmann::ordered_json to_json(const RunInfo& r) {
         {"duration_s", r.duration_s ? nlohmann::ordered_json(*r.duration_s) : nullptr},
         {"app", r.app.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.app)},
         {"speed", r.speed},
+        {"clock", r.virtual_clock ? "virtual" : "real"},
     };
 }
 

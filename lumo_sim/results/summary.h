@@ -44,6 +44,9 @@ struct RunInfo {
     std::optional<double> duration_s;
     std::string app;  // the controller program lumo_sim ran, if it ran one
     int speed = 1;    // of the clock both ran on, times real time; every time here is on it
+    // lumo_sim's own clock, which moves only while the controller waits: its computing took no
+    // time, so that reaction times are not measured.
+    bool virtual_clock = false;
 };
 
 // One room's figures: from a reset or a change of map to the next, or to the end.

@@ -371,13 +371,21 @@ class Sweeper {
                            " interrupted, kept with their figures up to then and left out of the "
                            "figures per map below");
         }
+        char reactions[64];
+        if (setup_.options.virtual_clock) {
+            std::snprintf(reactions, sizeof reactions,
+                          "reactions not measured on the virtual clock");
+        } else {
+            std::snprintf(reactions, sizeof reactions, "worst reaction p99 %.2f ms",
+                          t.worst_reaction_p99_ms);
+        }
         std::snprintf(text, sizeof text,
                       "lumo_sim sweep: %ld of %zu runs finished in %s: %.1f robot-minutes per "
                       "wall-minute; %d started, %d switched themselves off, %d lost a connection; "
-                      "worst reaction p99 %.2f ms; %.2f s of CPU per run, at most %.1f MB",
+                      "%s; %.2f s of CPU per run, at most %.1f MB",
                       static_cast<long>(whole), t.runs, clock_text(wall_min * 60.0).c_str(),
                       wall_min > 0 ? t.robot_s / 60.0 / wall_min : 0.0, t.started,
-                      t.self_power_offs, t.lost_connection, t.worst_reaction_p99_ms,
+                      t.self_power_offs, t.lost_connection, reactions,
                       t.finished > 0 ? t.cpu_s / t.finished : 0.0,
                       static_cast<double>(t.max_rss_kb) / 1024.0);
         progress_.note(text);

@@ -296,6 +296,15 @@ TEST(Ledger, ClosesARoomWithTheFiguresItHadAndStartsTheNextAtZero) {
     EXPECT_TRUE(live.power_on) << "the power is the run's, not the room's";
     EXPECT_TRUE(live.controller.run_here);
     EXPECT_EQ(live.epoch, 2u);
+
+    // On the virtual clock every room keeps its counts and measures no reaction time.
+    EXPECT_TRUE(s.reactions.measured);
+    RunInfo virtual_run;
+    virtual_run.virtual_clock = true;
+    const Summary v = ledger.summary(next, virtual_run);
+    EXPECT_FALSE(v.reactions.measured);
+    EXPECT_FALSE(v.earlier_rooms[0].reactions.measured);
+    EXPECT_EQ(v.earlier_rooms[0].wire.commands, 1u);
 }
 
 }  // namespace

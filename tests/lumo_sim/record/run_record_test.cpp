@@ -121,6 +121,24 @@ TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
     EXPECT_FALSE(read_run_record(roomless_line, "line").figures->rooms_entered_percent);
 }
 
+// Its reaction times are null from the summary to the record and back, never 0; its counts stay.
+TEST(RunRecord, ARunOnTheVirtualClockKeepsItsCountsAndNoReactionTimes) {
+    nlohmann::json summary = summary_of_a_run();
+    summary["clock"] = "virtual";
+    for (const char* time : {"last", "p50", "p99", "max"}) summary["reaction_ms"][time] = nullptr;
+    summary["reaction_samples_ms"] = nlohmann::json::array();
+    const RunRecord record = sweep::run_record(bedroom_run(), 120.0, summary, sweep::RunEnd{});
+    ASSERT_TRUE(record.figures) << record.error.value_or("");
+    EXPECT_FALSE(record.figures->reactions.measured);
+    EXPECT_EQ(record.figures->reactions.answered, 2u);
+    const auto line = nlohmann::json::parse(to_json(record).dump());
+    EXPECT_TRUE(line["reaction_ms"]["p99"].is_null());
+    EXPECT_EQ(line["reaction_ms"]["answered"], 2);
+    const RunRecord back = read_run_record(line, "runs.jsonl line 1");
+    EXPECT_FALSE(back.figures->reactions.measured);
+    EXPECT_EQ(nlohmann::json::parse(to_json(back).dump()), line);
+}
+
 TEST(RunRecord, ARunWithoutAReadableSummaryIsKeptWithWhy) {
     sweep::RunEnd end;
     end.process.status = SIGKILL;  // as wait() reports a kill

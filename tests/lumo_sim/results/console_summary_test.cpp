@@ -86,6 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](nlohmann::ordered_json&) {},
                     {"bedroom, 60.0 s on a clock 10 times real time (its last room"},
                     {}},
+        ConsoleCase{"on_the_virtual_clock",
+                    [](Summary& s) {
+                        s.run.virtual_clock = true;
+                        s.reactions.measured = false;
+                    },
+                    [](nlohmann::ordered_json&) {},
+                    {"bedroom, 60.0 s on the virtual clock (its last room",
+                     "reactions    not measured on the virtual clock (3 answered, 1 unanswered)"},
+                    {"p50", "ms ("}},
         ConsoleCase{"home_figures_unknown",
                     [](Summary& s) {
                         s.figures.rooms.reset();

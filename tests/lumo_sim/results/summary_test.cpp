@@ -52,7 +52,7 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
     EXPECT_EQ(
         json.dump(),
         R"({"lumo_sim":"0.1.0","seed":7,"noise":0.02,"beam_deg":25.0,"sensor_noise_cm":1.5,)"
-        R"("duration_s":60.0,"app":"build/lumo_app","speed":20,"map":"bedroom",)"
+        R"("duration_s":60.0,"app":"build/lumo_app","speed":20,"clock":"real","map":"bedroom",)"
         R"("start":{"x_cm":100.0,"y_cm":50.0,"heading_deg":90.0},"seconds":60.0,"started":true,)"
         R"("reachable_coverage_percent":35.02,"coverage_percent":30.08,"swept_cells":752,)"
         R"("floor_cells":2500,"reachable_cells":1999,"swept_reachable_cells":700,)"
