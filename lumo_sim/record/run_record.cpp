@@ -260,9 +260,11 @@ nlohmann::ordered_json to_json(const RunRecord& run) {
     out["exit"] = {{"lumo_sim", run.lumo_sim_exit},
                    {"controller", f ? or_null(f->controller_exit) : nullptr},
                    {"controller_ended_s", f ? or_null(f->controller_ended_s) : nullptr}};
-    out["wall_s"] = run.wall_s;
-    out["cpu_s"] = run.cpu_s;
-    out["max_rss_kb"] = run.max_rss_kb;
+    if (run.costs_kept) {
+        out["wall_s"] = run.wall_s;
+        out["cpu_s"] = run.cpu_s;
+        out["max_rss_kb"] = run.max_rss_kb;
+    }
     out["trace"] = run.trace;
     out["console_log"] = run.console_log;
     out["log"] = run.log;
@@ -302,9 +304,12 @@ RunRecord read_run_record(const nlohmann::json& line, const std::string& where) 
     if (r.string("end") != run.end()) {
         r.fail("end", "is not \"" + run.end() + "\", as its other fields say the run ended");
     }
-    run.wall_s = r.number("wall_s");
-    run.cpu_s = r.number("cpu_s");
-    run.max_rss_kb = static_cast<long>(r.integer("max_rss_kb"));
+    run.costs_kept = r.has("wall_s") || r.has("cpu_s") || r.has("max_rss_kb");
+    if (run.costs_kept) {
+        run.wall_s = r.number("wall_s");
+        run.cpu_s = r.number("cpu_s");
+        run.max_rss_kb = static_cast<long>(r.integer("max_rss_kb"));
+    }
     run.trace = r.string("trace");
     run.console_log = r.string("console_log");
     run.log = r.string("log");

@@ -108,6 +108,9 @@ struct RunRecord {
     double wall_s = 0.0;
     double cpu_s = 0.0;
     long max_rss_kb = 0;
+    // Whether the record holds the three above: not on the virtual clock, where they are the
+    // host's and the rest is the same on every machine (the sweep keeps them in costs.jsonl).
+    bool costs_kept = true;
     // The run's files, relative to the folder of the sweep that ran it.
     std::string trace;
     std::string console_log;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -135,6 +136,8 @@ class Sweeper {
         begun_ = Clock::now();
         write_sweep_json(false);
         runs_jsonl_.open(out_dir_ / "runs.jsonl", std::ios::app);
+        if (setup_.options.virtual_clock)
+            costs_jsonl_.open(out_dir_ / "costs.jsonl", std::ios::app);
         if (!runs_jsonl_)
             throw std::runtime_error("cannot write " + (out_dir_ / "runs.jsonl").string());
 
@@ -172,6 +175,7 @@ class Sweeper {
                 next < setup_.runs.size() && running_.size() < static_cast<std::size_t>(jobs_);
             wait_for_something(waiting_to_start ? next_start_ : Clock::time_point::max());
         }
+        write_the_rest();
         progress_.close();
         write_sweep_json(true);
         report_totals();
@@ -305,7 +309,17 @@ class Sweeper {
         }
         record::RunRecord record =
             run_record(*run.planned, setup_.options.duration_s, summary, end);
-        runs_jsonl_ << to_json(record).dump() << '\n' << std::flush;
+        if (setup_.options.virtual_clock) {
+            record.costs_kept = false;
+            costs_jsonl_ << nlohmann::ordered_json{{"id", record.id},
+                                                   {"wall_s", record.wall_s},
+                                                   {"cpu_s", record.cpu_s},
+                                                   {"max_rss_kb", record.max_rss_kb}}
+                                .dump()
+                         << '\n'
+                         << std::flush;
+        }
+        write_in_order(static_cast<int>(run.planned - setup_.runs.data()), to_json(record).dump());
         ++done_;
         if (!record.interrupted) {
             ++whole_runs_;
@@ -313,6 +327,25 @@ class Sweeper {
         }
         last_ = describe_result(record);
         records_.push_back(std::move(record));
+    }
+
+    // Records go to runs.jsonl in the matrix's order, whatever order the runs end in, so that the
+    // same sweep writes the same file.
+    void write_in_order(int index, std::string line) {
+        finished_lines_.emplace(index, std::move(line));
+        while (!finished_lines_.empty() && finished_lines_.begin()->first == next_to_write_) {
+            runs_jsonl_ << finished_lines_.begin()->second << '\n';
+            finished_lines_.erase(finished_lines_.begin());
+            ++next_to_write_;
+        }
+        runs_jsonl_.flush();
+    }
+
+    // What is left once no run is running: those after a run that never ran (an interruption).
+    void write_the_rest() {
+        for (const auto& [index, line] : finished_lines_) runs_jsonl_ << line << '\n';
+        finished_lines_.clear();
+        runs_jsonl_.flush();
     }
 
     static std::string describe_result(const record::RunRecord& r) {
@@ -480,6 +513,9 @@ class Sweeper {
     int jobs_;
     SignalReader signals_;
     std::ofstream runs_jsonl_;
+    std::ofstream costs_jsonl_;  // on the virtual clock: each run's wall time, CPU and memory
+    std::map<int, std::string> finished_lines_;  // ended, waiting for those before them
+    int next_to_write_ = 0;
     std::vector<Running> running_;
     std::string started_at_;
     Clock::time_point begun_;

@@ -42,7 +42,7 @@ std::vector<std::string> split(const std::string& text, char by) {
 }
 
 // A sweep folder holds these; --force replaces them and nothing else.
-constexpr std::string_view kSweepFiles[] = {"sweep.json", "runs.jsonl", "runs"};
+constexpr std::string_view kSweepFiles[] = {"sweep.json", "runs.jsonl", "costs.jsonl", "runs"};
 
 // An empty answer: `dir` exists, is writable and holds no sweep (or --force cleared it).
 std::string prepare_out(const std::filesystem::path& dir, bool force) {
