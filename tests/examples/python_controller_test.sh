@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # examples/python/lumo_controller.py as its README runs it: beside lumo_sim with --app, where it
 # switches the robot on, drives, cleans and escapes every obstacle by its rule; started before
-# lumo_sim and kept across two of them, redialling; and in a sweep, on a sped-up clock.
+# lumo_sim and kept across two of them, redialling; and in a sweep, run for run the same again.
 #   python_controller_test.sh LUMO_SIM CONTROLLER
 source "$(dirname "$0")/../support/prologue.sh"
 sim=$1
@@ -92,14 +92,18 @@ grep -q '"dir":"stdout","line":"\[python\] obstacle' "$dir/trace.jsonl" \
 # 2. Started alone, then two lumo_sim in turn.
 own_network bash "$0" "$sim" "$controller" --redial || fail "redialling (above)"
 
-# 3. A sweep: each run and its controller on a clock 5 times real time. A minute of it leaves
-# the controller seconds to start on a busy machine.
-"$sim" sweep --app "$controller" --maps empty_room --seeds 1-2 --duration 60 --jobs 2 \
-  --out "$dir/sweep" >"$dir/sweep.out" 2>&1 || fail "the sweep: $(cat "$dir/sweep.out")"
+# 3. A sweep, on the virtual clock as sweeps run: the controller starts, cleans and answers every
+# interrupt; and the same sweep again, beside six loops that never wait, gives the same records
+# and traces byte for byte, though the clock was made with lumo_app as its first controller.
+sweep() {  # sweep NAME
+  "$sim" sweep --app "$controller" --maps empty_room,l_hall --seeds 1-2 --duration 60 \
+    --out "$dir/$1" >"$dir/$1.out" 2>&1 || fail "the sweep $1: $(cat "$dir/$1.out")"
+}
+sweep sweep
 good='.started and .interrupts >= 1 and .reaction_ms.answered == .interrupts
       and .reachable_coverage_percent > 0'
-if jq -s -e "length == 2 and all($good)" "$dir/sweep/runs.jsonl" >/dev/null; then
-  ok "in a sweep, on the sped-up clock, it starts, cleans and answers every interrupt"
+if jq -s -e "length == 4 and all($good)" "$dir/sweep/runs.jsonl" >/dev/null; then
+  ok "in a sweep it starts, cleans and answers every interrupt"
 else
   fail "the sweep's runs: $(jq -c '{id, started, interrupts, reaction_ms, exit}' "$dir/sweep/runs.jsonl")"
   for run in $(jq -r "select(($good) | not) | .id" "$dir/sweep/runs.jsonl"); do
@@ -107,5 +111,16 @@ else
     cat "$dir/sweep/runs/$run/lumo_sim.log" "$dir/sweep/runs/$run/console.log"
   done
 fi
-
+busy=()
+for _ in 1 2 3 4 5 6; do
+  sh -c 'while :; do :; done' &
+  busy+=($!)
+done
+sweep again
+kill "${busy[@]}"
+same=yes
+for file in runs.jsonl $(cd "$dir/sweep" && ls runs/*/trace.jsonl runs/*/console.log); do
+  cmp -s "$dir/sweep/$file" "$dir/again/$file" || { same=no; fail "$file differs"; }
+done
+[ "$same" = yes ] && ok "again beside busy loops: the same records, traces and consoles"
 finish
