@@ -156,6 +156,42 @@
 
   const chartDefaults = { responsive: true, maintainAspectRatio: false, animation: false };
 
+  // The reaction times of every run and each run's p99, worst first.
+  function drawReactions(results) {
+    const samples = results.flatMap((r) => r.reaction_samples_ms || []);
+    const rh = durationHistogram(samples);
+    new Chart(document.getElementById('reaction-histogram'), {
+      type: 'bar',
+      data: { labels: rh.labels, datasets: [{ label: 'reactions', data: rh.counts, backgroundColor: colours.median }] },
+      options: {
+        ...chartDefaults,
+        plugins: { title: { display: true, text: `Every reaction, all runs (${samples.length} in all)` }, legend: { display: false } },
+        scales: { x: { title: { display: true, text: rh.unit } }, y: { ticks: { precision: 0 }, title: { display: true, text: 'reactions' } } },
+      },
+    });
+    // Worst first, each bar named by its run, so that an outlier is found at once.
+    const allP99 = results.filter((r) => r.reaction_ms && r.reaction_ms.answered > 0)
+      .sort((a, b) => b.reaction_ms.p99 - a.reaction_ms.p99);
+    const withP99 = allP99.slice(0, P99_BARS);
+    // One stalled run can be a thousand times slower than the rest: then a log scale shows both.
+    const p99s = withP99.map((r) => r.reaction_ms.p99).filter((v) => v > 0);
+    const logScale = p99s.length > 1 && p99s[0] > 100 * p99s[p99s.length - 1];
+    new Chart(document.getElementById('reaction-p99'), {
+      type: 'bar',
+      data: { labels: withP99.map((r) => r.id), datasets: [{ label: 'p99 ms', data: withP99.map((r) => r.reaction_ms.p99), backgroundColor: colours.bar }] },
+      options: {
+        ...chartDefaults,
+        plugins: {
+          title: { display: true, text: `${allP99.length > withP99.length ? `The ${withP99.length} worst of ${allP99.length} runs'` : "Each run's"} reaction p99 (ms${logScale ? ', log scale' : ''}), worst first` },
+          legend: { display: false },
+          tooltip: { callbacks: { label: (item) => `p99 ${fixed(item.raw, 3)} ms over ${withP99[item.dataIndex].reaction_ms.answered} reactions` } },
+        },
+        scales: { x: { ticks: { autoSkip: true, maxRotation: 90, minRotation: 45, font: { size: 10 } } }, y: { type: logScale ? 'logarithmic' : 'linear', title: { display: true, text: 'ms' } } },
+      },
+    });
+
+  }
+
   function bandChart(canvas, band, text) {
     const seconds = band.p50.map((_, i) => i);
     return new Chart(canvas, {
@@ -492,37 +528,17 @@
   }
 
   const results = data.runs.filter((r) => !r.interrupted);
-  const samples = results.flatMap((r) => r.reaction_samples_ms || []);
-  const rh = durationHistogram(samples);
-  new Chart(document.getElementById('reaction-histogram'), {
-    type: 'bar',
-    data: { labels: rh.labels, datasets: [{ label: 'reactions', data: rh.counts, backgroundColor: colours.median }] },
-    options: {
-      ...chartDefaults,
-      plugins: { title: { display: true, text: `Every reaction, all runs (${samples.length} in all)` }, legend: { display: false } },
-      scales: { x: { title: { display: true, text: rh.unit } }, y: { ticks: { precision: 0 }, title: { display: true, text: 'reactions' } } },
-    },
-  });
-  // Worst first, each bar named by its run, so that an outlier is found at once.
-  const allP99 = results.filter((r) => r.reaction_ms && r.reaction_ms.answered > 0)
-    .sort((a, b) => b.reaction_ms.p99 - a.reaction_ms.p99);
-  const withP99 = allP99.slice(0, P99_BARS);
-  // One stalled run can be a thousand times slower than the rest: then a log scale shows both.
-  const p99s = withP99.map((r) => r.reaction_ms.p99).filter((v) => v > 0);
-  const logScale = p99s.length > 1 && p99s[0] > 100 * p99s[p99s.length - 1];
-  new Chart(document.getElementById('reaction-p99'), {
-    type: 'bar',
-    data: { labels: withP99.map((r) => r.id), datasets: [{ label: 'p99 ms', data: withP99.map((r) => r.reaction_ms.p99), backgroundColor: colours.bar }] },
-    options: {
-      ...chartDefaults,
-      plugins: {
-        title: { display: true, text: `${allP99.length > withP99.length ? `The ${withP99.length} worst of ${allP99.length} runs'` : "Each run's"} reaction p99 (ms${logScale ? ', log scale' : ''}), worst first` },
-        legend: { display: false },
-        tooltip: { callbacks: { label: (item) => `p99 ${fixed(item.raw, 3)} ms over ${withP99[item.dataIndex].reaction_ms.answered} reactions` } },
-      },
-      scales: { x: { ticks: { autoSkip: true, maxRotation: 90, minRotation: 45, font: { size: 10 } } }, y: { type: logScale ? 'logarithmic' : 'linear', title: { display: true, text: 'ms' } } },
-    },
-  });
+  // On the virtual clock the controller's computing takes no time: there is nothing to draw.
+  if (data.sweep.clock === 'virtual') {
+    const note = document.createElement('p');
+    note.id = 'reactions-not-measured';
+    note.className = 'hint';
+    note.textContent = 'Not measured on the virtual clock, where the controller\'s computing takes no time: '
+      + 'run the sweep with --clock real (or --speed N) to measure them.';
+    document.querySelector('#reactions .pair').replaceWith(note);
+  } else {
+    drawReactions(results);
+  }
 
   // The runs, sortable by any column.
   const columns = [
@@ -603,7 +619,7 @@
   for (const [name, value] of [
     ['command', s.command], ['lumo_sim', s.lumo_sim], ['controller', s.app],
     ['machine', s.machine ? `${s.machine.cores} cores` : '–'], ['isolation', s.isolation],
-    ['runs at once', s.jobs], ['clock', `${s.clock ?? 'real'}, ${s.speed ?? 1}× real time`], ['started', `${s.started}${shards}`], ['ended', s.ended ?? '–'],
+    ['runs at once', s.jobs], ['clock', s.clock === 'virtual' ? 'virtual' : `real, ${s.speed ?? 1}× real time`], ['started', `${s.started}${shards}`], ['ended', s.ended ?? '–'],
     ['folders', data.summary.sweep.folders.join(', ')],
     ['missing runs', data.summary.sweep.missing.length ? data.summary.sweep.missing.join(', ') : 'none'],
   ]) {

@@ -148,6 +148,11 @@ async function reportOfASelfPowerOffController(dir) {
   check(errors.length === 0, `a controller's path with "</script>" and "<!--" breaks nothing (${errors.join('; ') || 'no error'})`);
   const facts = await page.$$eval('#sweep-facts tr', (rows) => rows.map((r) => r.cells[0].textContent === 'controller' && r.cells[1].textContent));
   check(facts.includes(controller), 'the page shows that path as text');
+  // A sweep on the virtual clock, as sweeps run by default.
+  const clockFact = await page.$$eval('#sweep-facts tr', (rows) => rows.filter((r) => r.cells[0].textContent === 'clock').map((r) => r.cells[1].textContent));
+  check(JSON.stringify(clockFact) === '["virtual"]' && await page.isVisible('#reactions-not-measured')
+    && (await page.$$('#reaction-p99')).length === 0,
+  `on the virtual clock the page names the clock and says reactions are not measured, drawing none (${clockFact})`);
   const marks = await powerOffMarks(page);
   check(marks.length === 2 && marks.every((m) => m.marks === recorded(m.map) && m.marks > 0 && m.red > 0),
     `each map marks every self power-off runs.jsonl records (${marks.map((m) => `${m.map}: ${m.marks} of ${recorded(m.map)}, ${m.red} red px`).join(', ')})`);
@@ -279,8 +284,9 @@ const dir = mkdtempSync(path.join(os.tmpdir(), 'lumo_report_'));
 const browser = await launchChromium(args.chromium);
 try {
   const sweep = path.join(dir, 'sweep');
+  // On the host's clock, where reactions are measured: their charts are checked below.
   run(['sweep', '--maps', 'bedroom,empty_room', '--seeds', '1-3', '--duration', '20', '--jobs', '6',
-    '--app', args.app, '--out', sweep]);
+    '--clock', 'real', '--app', args.app, '--out', sweep]);
   console.log(run(['report', sweep]).trim());
   const summary = JSON.parse(readFileSync(path.join(sweep, 'summary.json'), 'utf8'));
   const runs = readFileSync(path.join(sweep, 'runs.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));

@@ -66,7 +66,9 @@ sweep fast "$speed"
 jq -e --argjson n "$speed" '.speed == $n' "$dir/fast/sweep.json" >/dev/null \
   && jq -e '.speed == 1' "$dir/real/sweep.json" >/dev/null \
   && ok "sweep.json keeps each sweep's speed" || fail "sweep.json: $(jq -c .speed "$dir/fast/sweep.json")"
-"$sim" compare "$dir/real" "$dir/fast" >"$dir/compare.txt" 2>&1
+# The suite shares the machine with builds and other tests: a run the host disturbed still counts
+# here (the gate's refusal of them is tested on its own), as it did before the gate saw them.
+"$sim" compare --accept-disturbed "$dir/real" "$dir/fast" >"$dir/compare.txt" 2>&1
 status=$?
 cat "$dir/compare.txt"
 [ "$status" -eq 0 ] && grep -q "clock $speed times real time" "$dir/compare.txt" \
