@@ -74,17 +74,18 @@ demo: release
 	  --duration 60 --seed $(DEMO_SEED)
 
 # Every built-in map x SWEEP_SEEDS x SWEEP_SECONDS with random starts, many runs side by side,
-# each with its own lumo_app in its own network, on a clock SWEEP_SPEED times real time, then
-# their report; all in build/sweeps/<time>/.
+# each with its own lumo_app in its own network, on the virtual clock (or, with SWEEP_SPEED=N, on
+# the host's clock N times real time, where reactions are measured), then their report; all in
+# build/sweeps/<time>/.
 # The report is written whatever became of the runs, after a Ctrl-C too (the failed runs are
 # listed in it, with why); then make ends with the sweep's status.
 SWEEP_SEEDS ?= 1-8
 SWEEP_SECONDS ?= 120
-SWEEP_SPEED ?= 5
+SWEEP_SPEED ?=
 sweep: release
 	@trap : INT; out=build/sweeps/$$(date +%Y%m%d-%H%M%S); status=0; \
 	build/release/lumo_sim/lumo_sim sweep --maps all --seeds '$(SWEEP_SEEDS)' \
-	  --duration $(SWEEP_SECONDS) --speed $(SWEEP_SPEED) --app build/release/lumo_app \
+	  --duration $(SWEEP_SECONDS) $(if $(SWEEP_SPEED),--speed $(SWEEP_SPEED)) --app build/release/lumo_app \
 	  --out $$out || status=$$?; \
 	if [ -f $$out/sweep.json ]; then \
 	  if build/release/lumo_sim/lumo_sim report $$out; then \

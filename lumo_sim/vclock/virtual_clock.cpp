@@ -195,6 +195,8 @@ std::optional<std::string> VirtualClock::check_holder() {
     const std::uint64_t turn = t.word.load(std::memory_order_acquire);
     if (slot != holder_.slot || turn != holder_.order) holder_ = {slot, turn};
     pid_t tid = t.tid.load();
+    // A thread handed the run before the kernel first ran it has nothing to show yet.
+    if (tid == 0 && t.pid != 0) return std::nullopt;
     if (tid == 0) tid = pid_;  // the program, before the library has loaded
     const std::optional<ThreadView> view = view_thread(pid_, tid);
     if (!view) return std::nullopt;

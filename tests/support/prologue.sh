@@ -37,6 +37,8 @@ own_copies() {
   mkdir -p "$dir/bin"
   cp "$1" "$dir/bin/lumo_sim"
   cp "$2" "$dir/bin/lumo_app"
+  # The clock libraries lumo_sim looks for beside itself.
+  cp "$(dirname "$1")"/liblumo_*.so "$dir/bin/"
 }
 leftovers() {
   local exe found=""

@@ -17,7 +17,7 @@ SCRIPT
 chmod +x "$dir/never_turns"
 
 sweep() {  # sweep NAME CONTROLLER [SEEDS]
-  "$sim" sweep --maps empty_room,l_hall --seeds "${3:-1-8}" --duration 20 --speed 1 --jobs 16 --app "$2" \
+  "$sim" sweep --maps empty_room,l_hall --seeds "${3:-1-8}" --duration 20 --jobs 16 --app "$2" \
     --out "$dir/$1" >"$dir/$1.txt" 2>&1 || { fail "sweep $1 failed"; cat "$dir/$1.txt"; }
 }
 sweep base "$app"

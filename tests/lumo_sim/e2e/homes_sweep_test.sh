@@ -9,7 +9,7 @@ sim=$dir/bin/lumo_sim
 app=$dir/bin/lumo_app
 
 out=$dir/homes
-"$sim" sweep --maps homes:1-3 --seeds 1 --duration 10 --speed 1 --app "$app" --out "$out" \
+"$sim" sweep --maps homes:1-3 --seeds 1 --duration 10 --app "$app" --out "$out" \
   >"$dir/sweep.txt" 2>&1
 status=$?
 cat "$dir/sweep.txt"

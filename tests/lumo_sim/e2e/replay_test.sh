@@ -14,9 +14,9 @@ exec "$mini" 12345 --switch-off-after 2
 SCRIPT
 chmod +x "$dir/switches_off"
 
-"$sim" sweep --maps living_room,l_hall --seeds 1 --duration 15 --speed 1 --app "$app" --out "$dir/app" \
+"$sim" sweep --maps living_room,l_hall --seeds 1 --duration 15 --app "$app" --out "$dir/app" \
   >"$dir/app.txt" 2>&1 || { fail "the sweep of lumo_app failed"; cat "$dir/app.txt"; }
-"$sim" sweep --maps empty_room --seeds 1 --duration 6 --speed 1 --app "$dir/switches_off" \
+"$sim" sweep --maps empty_room --seeds 1 --duration 6 --app "$dir/switches_off" \
   --out "$dir/off" >"$dir/off.txt" 2>&1 || { fail "the sweep of the stand-in failed"; cat "$dir/off.txt"; }
 
 for run in "$dir"/app/runs/* "$dir"/off/runs/*; do

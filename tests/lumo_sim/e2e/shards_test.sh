@@ -9,7 +9,7 @@ sim=$1
 app=$2
 command -v parallel >/dev/null || { echo "FAIL: GNU parallel is missing (scripts/install-deps test)"; exit 1; }
 
-matrix=(--maps empty_room,l_hall --seeds 1-3 --duration 4 --speed 1 --app "$app")
+matrix=(--maps empty_room,l_hall --seeds 1-3 --duration 4 --app "$app")
 "$sim" sweep "${matrix[@]}" --jobs 6 --out "$dir/whole" >"$dir/whole.txt" 2>&1 \
   || { fail "the whole sweep failed"; cat "$dir/whole.txt"; }
 parallel --jobs 3 --halt now,fail=1 \

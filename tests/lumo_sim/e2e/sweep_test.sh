@@ -17,7 +17,7 @@ no_leftovers() {
 
 # 2 maps x 2 seeds x 5 s, 4 at a time.
 out=$dir/small
-"$sim" sweep --maps bedroom,empty_room --seeds 1-2 --duration 5 --speed 1 --jobs 4 --app "$app" \
+"$sim" sweep --maps bedroom,empty_room --seeds 1-2 --duration 5 --jobs 4 --app "$app" \
   --out "$out" >"$dir/small.txt" 2>&1
 status=$?
 cat "$dir/small.txt"
@@ -46,13 +46,14 @@ grep -q "System Ready" "$out/runs/bedroom-s1/console.log" \
 jq -e '.matrix.runs | length == 4' "$out/sweep.json" >/dev/null && jq -e '.ended != null' \
   "$out/sweep.json" >/dev/null && ok "sweep.json holds the matrix and its end" \
   || fail "sweep.json: $(cat "$out/sweep.json")"
-"$sim" sweep --maps bedroom --seeds 1 --duration 1 --speed 1 --app "$app" --out "$out" >/dev/null 2>&1
+"$sim" sweep --maps bedroom --seeds 1 --duration 1 --app "$app" --out "$out" >/dev/null 2>&1
 status=$?
 [ "$status" -eq 2 ] && ok "a folder holding a sweep is refused" || fail "reused a sweep's folder ($status)"
 
-# One run at a time; Ctrl-C once the first has finished.
+# One run at a time, on the real clock so that each takes its 2 s; Ctrl-C once the first has
+# finished.
 out=$dir/interrupted
-"$sim" sweep --maps empty_room --seeds 1-4 --duration 2 --speed 1 --jobs 1 --app "$app" --out "$out" \
+"$sim" sweep --maps empty_room --seeds 1-4 --duration 2 --jobs 1 --clock real --app "$app" --out "$out" \
   >"$dir/interrupted.txt" 2>&1 &
 pid=$!
 wait_for 10 test -s "$out/runs.jsonl"
