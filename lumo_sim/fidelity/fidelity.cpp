@@ -286,7 +286,7 @@ struct Measure {
 };
 
 void print_table(std::size_t traces, const std::vector<Measure>& measures, const Spread& reaction,
-                 std::size_t unanswered, std::ostream& out) {
+                 std::size_t unanswered, std::size_t virtual_traces, std::ostream& out) {
     out << traces << (traces == 1 ? " trace" : " traces") << ", times in ms\n";
     out << row("", {"count", "median", "p5", "p95"});
     for (const Measure& m : measures) {
@@ -296,11 +296,17 @@ void print_table(std::size_t traces, const std::vector<Measure>& measures, const
     out << row("", {"count", "p50", "p99", "unanswered"});
     out << row("reaction", {std::to_string(reaction.count), cell(reaction.median),
                             cell(reaction.p99), std::to_string(unanswered)});
+    if (virtual_traces > 0) {
+        out << "reactions of the " << virtual_traces
+            << " traces on the virtual clock: not measured (the controller's computing takes no "
+               "time there)\n";
+    }
 }
 
 void print_json(std::size_t traces, const std::vector<Measure>& measures, const Spread& reaction,
-                std::size_t unanswered, std::ostream& out) {
-    nlohmann::ordered_json j{{"traces", traces}};
+                std::size_t unanswered, std::size_t virtual_traces, std::ostream& out) {
+    // Those whose reactions, on the virtual clock, are not measured.
+    nlohmann::ordered_json j{{"traces", traces}, {"virtual_traces", virtual_traces}};
     for (const Measure& m : measures) {
         j[m.key] = {{"count", m.spread.count},
                     {"median", figure(m.spread.median)},
@@ -322,6 +328,7 @@ void measure(const replay::Trace& trace, Intervals& into) {
     DustLoopMeter loop(into.dust_loop_ms);
     ReportMeter reports(into.report_ms);
     ReactionMeter reactions(into.reaction_ms, into.unanswered);
+    const std::size_t reactions_before = into.reaction_ms.size();
     for (const replay::TraceEntry& entry : trace.entries) {
         const auto* event = std::get_if<RunEvent>(&entry.line);
         if (!event) continue;
@@ -332,6 +339,10 @@ void measure(const replay::Trace& trace, Intervals& into) {
         reactions.see(entry.t_ms, *event);
     }
     reactions.finish();
+    if (trace.header.run.virtual_clock) {
+        into.reaction_ms.resize(reactions_before);
+        ++into.virtual_traces;
+    }
 }
 
 Spread spread_of(std::vector<double> samples) {
@@ -408,9 +419,9 @@ int fidelity_main(std::span<const std::string> args, std::ostream& out, std::ost
         {"report", "report_ms", spread_of(all.report_ms)}};
     const Spread reaction = spread_of(all.reaction_ms);
     if (json) {
-        print_json(files.size(), measures, reaction, all.unanswered, out);
+        print_json(files.size(), measures, reaction, all.unanswered, all.virtual_traces, out);
     } else {
-        print_table(files.size(), measures, reaction, all.unanswered, out);
+        print_table(files.size(), measures, reaction, all.unanswered, all.virtual_traces, out);
     }
     return 0;
 }

@@ -28,6 +28,8 @@ struct Intervals {
     std::vector<double> reaction_ms;
     // Interrupts no STOP answered before their connection went or the trace ended.
     std::size_t unanswered = 0;
+    // Traces of runs on the virtual clock, whose reactions take no time and are not measured.
+    std::size_t virtual_traces = 0;
 };
 
 // Adds the intervals `trace` holds to `into`.

@@ -211,6 +211,23 @@ TEST_F(ScriptedRunTest, ReactionsAsLumoSimCountsThem) {
     EXPECT_EQ(intervals_.unanswered, 1u);
 }
 
+// The same run on the virtual clock: every interval the same, its reactions not measured.
+TEST_F(ScriptedRunTest, ReactionsOnTheVirtualClockAreNotMeasured) {
+    std::ifstream in(file_);
+    std::string header;
+    std::getline(in, header);
+    nlohmann::ordered_json first = nlohmann::ordered_json::parse(header);
+    first["clock"] = "virtual";
+    const std::filesystem::path virtual_file = *folder_ / "virtual.jsonl";
+    std::ofstream(virtual_file) << first.dump() << '\n' << in.rdbuf();
+    Intervals on_virtual;
+    measure(replay::load_trace(virtual_file), on_virtual);
+    EXPECT_TRUE(on_virtual.reaction_ms.empty());
+    EXPECT_EQ(on_virtual.virtual_traces, 1u);
+    EXPECT_EQ(on_virtual.turn_ms, intervals_.turn_ms);
+    EXPECT_EQ(on_virtual.dust_loop_ms, intervals_.dust_loop_ms);
+}
+
 struct Ran {
     int status;
     std::string out;
