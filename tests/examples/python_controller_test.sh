@@ -111,9 +111,10 @@ else
     cat "$dir/sweep/runs/$run/lumo_sim.log" "$dir/sweep/runs/$run/console.log"
   done
 fi
+# At the lowest priority, so that the suite's tests beside this one, which keep real time, keep it.
 busy=()
 for _ in 1 2 3 4 5 6; do
-  sh -c 'while :; do :; done' &
+  nice -n 19 sh -c 'while :; do :; done' &
   busy+=($!)
 done
 sweep again
