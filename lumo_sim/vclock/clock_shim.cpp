@@ -118,14 +118,27 @@ F next_of(const char* name, const char* version, std::atomic<void*>& cache) {
 constinit Shared* g_clock = nullptr;
 constinit pid_t g_pid = 0;
 constinit pthread_key_t g_thread_end_key{};
+// A sanitizer's runtime in the program: its pthread_create waits, spinning, until the new thread
+// has told it that it started, so that thread must start before it waits for the run.
+constinit bool g_sanitized = false;
 // The thread's slot while it is one of the clock's; -1 in a thread the clock does not run.
 constinit thread_local int t_slot __attribute__((tls_model("initial-exec"))) = -1;
+// A new thread that runs without the run until its first call that needs it (a sanitized program's
+// threads, through their runtime's start-up).
+constinit thread_local bool t_starting __attribute__((tls_model("initial-exec"))) = false;
+
+void wait_for_token();
 
 bool on_clock() {
     return g_clock != nullptr;
 }
 bool managed() {
-    return g_clock != nullptr && t_slot >= 0;
+    if (g_clock == nullptr || t_slot < 0) return false;
+    if (t_starting) {
+        t_starting = false;
+        wait_for_token();
+    }
+    return true;
 }
 Slot& me() {
     return g_clock->slots[t_slot];
@@ -510,19 +523,25 @@ void thread_ended(void*) {
     hand_over(pop_runnable(*g_clock));
 }
 
+// What a new thread runs, kept by its slot: no allocation, which a sanitizer's runtime would see
+// from a thread it does not know yet.
 struct Start {
     void* (*routine)(void*);
     void* argument;
-    int slot;
 };
+constinit Start g_starts[kMaxThreads] = {};
 
-void* start_thread(void* argument) {
-    const Start start = *static_cast<Start*>(argument);
-    std::free(argument);
-    t_slot = start.slot;
-    me().tid.store(own_tid());
-    wait_for_token();
+void* start_thread(void* slot_as_pointer) {
+    const int slot = static_cast<int>(reinterpret_cast<std::intptr_t>(slot_as_pointer));
+    const Start start = g_starts[slot];
+    t_slot = slot;
+    g_clock->slots[slot].tid.store(own_tid());
     pthread_setspecific(g_thread_end_key, reinterpret_cast<void*>(1));
+    if (g_sanitized) {
+        t_starting = true;
+    } else {
+        wait_for_token();
+    }
     return start.routine(start.argument);
 }
 
@@ -569,6 +588,9 @@ __attribute__((constructor)) void join_the_clock() {
     t.state = SlotState::Running;
     t.blocked_signals = current_mask();
     pthread_key_create(&g_thread_end_key, thread_ended);
+    g_sanitized = dlsym(RTLD_DEFAULT, "__asan_init") != nullptr ||
+                  dlsym(RTLD_DEFAULT, "__tsan_init") != nullptr ||
+                  dlsym(RTLD_DEFAULT, "__msan_init") != nullptr;
     const char* port = std::getenv("LUMO_VCLOCK_PORT");
     shared->wire_port = static_cast<std::uint16_t>(port != nullptr ? std::atoi(port) : 12345);
 }
@@ -937,17 +959,16 @@ LUMO_VCLOCK_EXPORT int pthread_create(pthread_t* thread, const pthread_attr_t* a
         fail_run("the controller started more threads at once than the virtual clock keeps");
         return EAGAIN;
     }
-    auto* start = static_cast<Start*>(std::malloc(sizeof(Start)));
-    if (start == nullptr) return EAGAIN;
-    *start = {routine, argument, slot};
+    g_starts[slot] = {routine, argument};
     Slot& t = g_clock->slots[slot];
     t.state = SlotState::Runnable;  // held for it while it starts
     t.pid = g_pid;
     t.blocked_signals = me().blocked_signals;
-    const int result = LUMO_NEXT(pthread_create)(thread, attributes, start_thread, start);
+    const int result =
+        LUMO_NEXT(pthread_create)(thread, attributes, start_thread,
+                                  reinterpret_cast<void*>(static_cast<std::intptr_t>(slot)));
     if (result != 0) {
         release_slot(t);
-        std::free(start);
         return result;
     }
     t.handle = static_cast<std::uint64_t>(*thread);
