@@ -44,6 +44,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -1660,4 +1661,64 @@ LUMO_VCLOCK_EXPORT pid_t fork() {
         t_slot = -1;
     }
     return child;
+}
+
+// === Console output
+// ================================================================================= A sanitized
+// program's new thread runs without the run until its first call that needs it (see start_thread);
+// its console output through the C library is such a call, so that its lines come in the same order
+// on every run.
+
+LUMO_VCLOCK_EXPORT std::size_t fwrite(const void* data, std::size_t size, std::size_t count,
+                                      FILE* stream) {
+    managed();
+    return LUMO_NEXT(fwrite)(data, size, count, stream);
+}
+
+LUMO_VCLOCK_EXPORT int fputs(const char* text, FILE* stream) {
+    managed();
+    return LUMO_NEXT(fputs)(text, stream);
+}
+
+LUMO_VCLOCK_EXPORT int puts(const char* text) {
+    managed();
+    return LUMO_NEXT(puts)(text);
+}
+
+LUMO_VCLOCK_EXPORT int fputc(int c, FILE* stream) {
+    managed();
+    return LUMO_NEXT(fputc)(c, stream);
+}
+
+LUMO_VCLOCK_EXPORT int putc(int c, FILE* stream) {
+    managed();
+    return LUMO_NEXT(putc)(c, stream);
+}
+
+LUMO_VCLOCK_EXPORT int fflush(FILE* stream) {
+    managed();
+    return LUMO_NEXT(fflush)(stream);
+}
+
+LUMO_VCLOCK_EXPORT int vfprintf(FILE* stream, const char* format, va_list list) {
+    managed();
+    return LUMO_NEXT(vfprintf)(stream, format, list);
+}
+
+LUMO_VCLOCK_EXPORT int fprintf(FILE* stream, const char* format, ...) {
+    managed();
+    va_list list;
+    va_start(list, format);
+    const int written = LUMO_NEXT(vfprintf)(stream, format, list);
+    va_end(list);
+    return written;
+}
+
+LUMO_VCLOCK_EXPORT int printf(const char* format, ...) {
+    managed();
+    va_list list;
+    va_start(list, format);
+    const int written = LUMO_NEXT(vfprintf)(stdout, format, list);
+    va_end(list);
+    return written;
 }
