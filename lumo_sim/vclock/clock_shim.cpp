@@ -952,9 +952,28 @@ LUMO_VCLOCK_EXPORT long syscall(long number, ...) {
 // === Threads
 // =========================================================================================
 
-LUMO_VCLOCK_EXPORT int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
-                                      void* (*routine)(void*), void* argument) {
-    if (!managed()) return LUMO_NEXT(pthread_create)(thread, attributes, routine, argument);
+namespace {
+
+// In a sanitized program, whether `caller` is its runtime's pthread_create, through which the
+// program's own threads are made; the runtime makes threads of its own (a background thread that
+// sleeps in raw system calls), which the clock leaves alone.
+bool made_for_the_program(void* caller) {
+    Dl_info info{};
+    if (dladdr(caller, &info) == 0 || info.dli_sname == nullptr) return false;
+    const std::size_t length = std::strlen(info.dli_sname);
+    constexpr std::size_t kName = sizeof "pthread_create" - 1;
+    return length >= kName && std::strcmp(info.dli_sname + length - kName, "pthread_create") == 0;
+}
+
+}  // namespace
+
+LUMO_VCLOCK_EXPORT __attribute__((noinline)) int pthread_create(pthread_t* thread,
+                                                                const pthread_attr_t* attributes,
+                                                                void* (*routine)(void*),
+                                                                void* argument) {
+    if (!managed() || (g_sanitized && !made_for_the_program(__builtin_return_address(0)))) {
+        return LUMO_NEXT(pthread_create)(thread, attributes, routine, argument);
+    }
     const int slot = free_slot();
     if (slot < 0) {
         fail_run("the controller started more threads at once than the virtual clock keeps");
