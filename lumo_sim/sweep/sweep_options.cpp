@@ -116,10 +116,9 @@ void add_pace_options(CLI::App& app, SweepOptions& options, SweepTexts& texts) {
                    "--realtime)")
         ->check(CLI::IsMember({"real", "virtual"}));
     app.add_option("--jobs", options.jobs,
-                   "Runs at once (default: " + std::to_string(kVirtualRunsPerCpu) +
-                       " per CPU this process may use on the virtual clock; on the real one 32 "
-                       "per CPU, 64 with --realtime, at most 80 / SPEED per CPU on a sped-up "
-                       "clock)")
+                   "Runs at once (default: one per CPU this process may use on the virtual clock; "
+                   "on the real one 32 per CPU, 64 with --realtime, at most 80 / SPEED per CPU on "
+                   "a sped-up clock)")
         ->check(whole_number(1, 1000))
         ->default_str(std::to_string(default_jobs(false, 1, true)));
     app.add_flag("--realtime", options.realtime,

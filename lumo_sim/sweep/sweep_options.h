@@ -23,9 +23,10 @@ struct Shard {
 // The fastest clock whose sweeps the gate cannot tell from the same sweeps in real time, measured
 // on a 2-core machine with the sweep's default runs at once.
 inline constexpr int kDefaultSpeed = 5;
-// Runs at once per CPU on the virtual clock: a run computes all the time it does not wait for its
-// other half, so that a few per CPU keep every CPU busy.
-inline constexpr int kVirtualRunsPerCpu = 2;
+// Runs at once per CPU on the virtual clock: a run, its two programs kept to one CPU, computes
+// all the time; a second run there only takes turns with it, at more switches. On 2 CPUs (make
+// bench-sweep, runs of 120 s): 2 at once 586 robot-minutes per wall-minute, 4 at once 495, 8 441.
+inline constexpr int kVirtualRunsPerCpu = 1;
 // Robot-seconds a CPU runs each second with their timing kept, once the clock is sped up.
 inline constexpr int kRobotSecondsPerCpu = 80;
 
