@@ -309,6 +309,13 @@ Comparison compare_sweeps(const SweepResults& base, const SweepResults& next,
     const auto base_runs = by_map_and_seed(base);
     const auto next_runs = by_map_and_seed(next);
     Comparison comparison;
+    const bool base_virtual = base.sweep.clock == record::SweepClock::Virtual;
+    const bool next_virtual = next.sweep.clock == record::SweepClock::Virtual;
+    if (base_virtual || next_virtual) {
+        comparison.reactions_not_measured = base_virtual && next_virtual ? "both"
+                                            : base_virtual               ? "BASE"
+                                                                         : "NEW";
+    }
     comparison.min_pairs = min_pairs_to_decide(limits.significance);
     for (const std::string& map : base.maps()) {
         Pairs pairs;
@@ -364,6 +371,7 @@ Comparison compare_sweeps(const SweepResults& base, const SweepResults& next,
             map, "stuck rate", pairs, [](const RunFigures& r) { return r.end == RunEnding::Stuck; },
             limits.max_stuck_rise, limits.significance));
 
+        if (!comparison.reactions_not_measured.empty()) continue;
         comparison.changes.push_back(paired_change(
             map, "reaction p99", "ms", pairs, [](const RunFigures& r) -> std::optional<double> {
                 if (r.reactions.answered == 0 || !r.reactions.measured) return std::nullopt;
@@ -375,6 +383,10 @@ Comparison compare_sweeps(const SweepResults& base, const SweepResults& next,
 
 void print_comparison(const Comparison& comparison, const GateLimits& limits, std::ostream& out) {
     print_changes(comparison.changes, out);
+    if (!comparison.reactions_not_measured.empty()) {
+        out << "reaction p99: not measured on the virtual clock ("
+            << comparison.reactions_not_measured << "), left out\n";
+    }
     print_lost_runs(comparison, out);
     print_disturbed_runs(comparison, limits, out);
     print_legend(limits, out);

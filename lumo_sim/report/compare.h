@@ -63,6 +63,9 @@ struct Comparison {
     // any, unless the limits accept them.
     DisturbedRuns disturbed_in_base;
     DisturbedRuns disturbed_in_new;
+    // The side whose sweep ran on the virtual clock ("BASE", "NEW", "both"), where reactions are
+    // not measured: the reaction figures are then left out; empty when both measured them.
+    std::string reactions_not_measured;
 
     bool disturbed() const;  // on either side
 

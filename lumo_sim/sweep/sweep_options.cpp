@@ -117,7 +117,7 @@ void add_pace_options(CLI::App& app, SweepOptions& options, SweepTexts& texts) {
         ->check(CLI::IsMember({"real", "virtual"}));
     app.add_option("--jobs", options.jobs,
                    "Runs at once (default: one per CPU this process may use on the virtual clock; "
-                   "on the real one 32 per CPU, 64 with --realtime, at most 80 / SPEED per CPU on "
+                   "on the real one 8 per CPU, 32 with --realtime, at most 20 / SPEED per CPU on "
                    "a sped-up clock)")
         ->check(whole_number(1, 1000))
         ->default_str(std::to_string(default_jobs(false, 1, true)));
@@ -265,14 +265,13 @@ std::string finish_options(const CLI::App& app, const SweepTexts& texts,
 
 int default_jobs(bool realtime, int speed, bool virtual_clock) {
     if (virtual_clock) return std::min(kVirtualRunsPerCpu * usable_cpus(), 512);
-    // A run (lumo_sim and lumo_app) takes about 1 % of a core. On a 2-core machine 64 runs side
-    // by side kept every run's reaction p99 under 5 ms and no connection lost, and 80 did not:
-    // now and then one core stalls for 10-20 ms and the ordinary threads queued on it wait it
-    // out. Real-time threads move to the other core at once, and 128 runs held.
-    const int per_cpu = realtime ? 64 : 32;
-    // On a sped-up clock a run costs its speed times as much: 40 runs at 5 times real time kept
-    // their timing on 2 cores, and 40 at 10 times did not.
-    const int sped_up_per_cpu = std::max(1, kRobotSecondsPerCpu / std::max(1, speed));
+    // Rounds of make bench-sweep on a 2-core machine, with runs of 20 s and of 60 s: at a
+    // real-time priority 64 at once held in every round (128 had p99s of 7.6 and 11.6 ms). At
+    // ordinary priority none did: 64 lost connections, 32 and 16 had a p99 of 6-14 ms, for now
+    // and then a core stalls for 10-20 ms and every run queued on it waits it out; 16 lost none.
+    const int per_cpu = realtime ? 32 : 8;
+    // On a sped-up clock a run costs its speed times as much.
+    const int sped_up_per_cpu = speed > 1 ? std::max(1, kRobotSecondsPerCpu / speed) : per_cpu;
     return std::min(std::min(per_cpu, sped_up_per_cpu) * usable_cpus(), 512);
 }
 

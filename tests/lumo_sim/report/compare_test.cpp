@@ -188,6 +188,12 @@ TEST_P(CompareDisturbed, CannotDecideWhileEitherSideHasAnyUnlessAccepted) {
     std::ostringstream out;
     print_comparison(comparison, limits, out);
     for (const char* said : c.says) EXPECT_NE(out.str().find(said), std::string::npos) << out.str();
+    // Reactions are a figure only where both sides measured them.
+    const bool measured =
+        c.base_clock == record::SweepClock::Real && c.next_clock == record::SweepClock::Real;
+    EXPECT_EQ(std::count_if(comparison.changes.begin(), comparison.changes.end(),
+                            [](const auto& change) { return change.figure == "reaction p99"; }),
+              measured ? 2 : 0);
 
     GateLimits accepting;
     accepting.accept_disturbed = true;
@@ -294,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Verdict::NotWorse,
                       0,
                       0,
-                      {"verdict: NEW is not worse"}},
+                      {"verdict: NEW is not worse",
+                       "reaction p99: not measured on the virtual clock (both), left out\n"}},
         DisturbedCase{"virtual_base_real_new",
                       sound,
                       {{"bedroom-s1", kRedialled}},
@@ -304,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Verdict::CannotDecide,
                       0,
                       1,
-                      {"  BASE: none\n", "  NEW: 1 (l_hall 1): l_hall-s2\n"}}),
+                      {"  BASE: none\n", "  NEW: 1 (l_hall 1): l_hall-s2\n",
+                       "reaction p99: not measured on the virtual clock (BASE), left out\n"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CompareDisturbed, TooFewPairsAndDisturbedRunsAreBothGivenAsWhy) {

@@ -118,7 +118,9 @@ TEST_F(SweepOptionsTest, ASpedUpClockNeedsItsLibraryBesideLumoSimAndRealTimeDoes
     ASSERT_TRUE(real_time.options) << err_.str();
     EXPECT_EQ(real_time.options->speed, 1);
     EXPECT_EQ(real_time.options->jobs, default_jobs(false, 1));
-    EXPECT_EQ(default_jobs(false, 20), 4 * usable_cpus()) << "80 robot-seconds a second per CPU";
+    EXPECT_EQ(default_jobs(false, 20), std::max(1, kRobotSecondsPerCpu / 20) * usable_cpus())
+        << kRobotSecondsPerCpu << " robot-seconds a second per CPU";
+    EXPECT_LT(default_jobs(false, 5), default_jobs(false, 1));
 }
 
 TEST_F(SweepOptionsTest, ForceReplacesAnEarlierSweepAndNothingElse) {
@@ -131,14 +133,14 @@ TEST_F(SweepOptionsTest, ForceReplacesAnEarlierSweepAndNothingElse) {
     EXPECT_TRUE(std::filesystem::exists(dir_ / "done" / "notes.txt"));
 }
 
-TEST_F(SweepOptionsTest, RealtimeDoublesTheDefaultRunsAtOnceAndKeepsAGivenCount) {
+TEST_F(SweepOptionsTest, RealtimeRaisesTheDefaultRunsAtOnceAndKeepsAGivenCount) {
     if (const std::string why = realtime::check_permitted(); !why.empty()) GTEST_SKIP() << why;
     const ParsedSweepOptions doubled = parse({"--out", (dir_ / "a").string(), "--realtime"});
     ASSERT_TRUE(doubled.options) << err_.str();
     EXPECT_TRUE(doubled.options->realtime);
     EXPECT_FALSE(doubled.options->virtual_clock);
     EXPECT_EQ(doubled.options->jobs, default_jobs(true, 1));
-    EXPECT_EQ(default_jobs(true, 1), std::min(2 * default_jobs(false, 1), 512));
+    EXPECT_EQ(default_jobs(true, 1), std::min(4 * default_jobs(false, 1), 512));
     const ParsedSweepOptions given =
         parse({"--out", (dir_ / "b").string(), "--realtime", "--jobs", "3"});
     ASSERT_TRUE(given.options) << err_.str();
