@@ -57,7 +57,7 @@ status=$?
   || fail "a controller off the clock: exit $status: $(tail -3 "$dir/cleaned.txt")"
 
 # The gate: 6 seeds of every built-in map, 20 s each, in real time and at the speed, each as many
-# runs at once as the machine holds on its clock (the default), fewer under sanitizers.
+# runs at once as the machine holds on its clock (the sweep's default).
 sweep() {  # sweep NAME SPEED
   "$sim" sweep --maps all --seeds 1-6 --duration 20 --speed "$2" --app "$app" \
     --out "$dir/$1" >"$dir/$1.txt" 2>&1 || { fail "sweep $1 failed"; cat "$dir/$1.txt"; }
