@@ -109,7 +109,6 @@ struct Shared {
     std::int32_t queue[kMaxThreads + 1] = {};
     std::uint32_t queue_head = 0;
     std::uint32_t queue_size = 0;
-    std::uint32_t io_epoch = 0;  // bumped by any I/O that may make a wait end
     Wire wire;
     Timer timers[kMaxTimers];
     Slot slots[kMaxThreads + 1];  // the last is lumo_sim's
@@ -166,7 +165,6 @@ inline int wake_waiters(Shared& s, WaitKind kind, std::int32_t pid, std::uint64_
 
 // Every thread that waits for I/O may find its descriptor ready now: each tries again, in order.
 inline void wake_io(Shared& s) {
-    ++s.io_epoch;
     for (;;) {
         int first = -1;
         for (int i = 0; i < kMaxThreads; ++i) {
