@@ -114,30 +114,31 @@ Location DriveManager::avoidObstacle() {
     return location;
 }
 
+void DriveManager::command(Driving motion, bool recorded) {
+    lumo::Lock lock(commandMutex);
+    Simulator::sendDriveCommand(motion);
+    if (recorded) currentDriveState.store(motion);
+}
+
 void DriveManager::rotateForward() {
     lumo::printLine("start moveforward");
-    Simulator::sendDriveCommand(Driving::MOVEFORWARD);
-    currentDriveState.store(Driving::MOVEFORWARD);
+    command(Driving::MOVEFORWARD, true);
 }
 
 void DriveManager::rotateLeft() {
-    Simulator::sendDriveCommand(Driving::TURNLEFT);
-    currentDriveState.store(Driving::TURNLEFT);
+    command(Driving::TURNLEFT, true);
 }
 
 void DriveManager::rotateRight() {
-    Simulator::sendDriveCommand(Driving::TURNRIGHT);
-    currentDriveState.store(Driving::TURNRIGHT);
+    command(Driving::TURNRIGHT, true);
 }
 
 void DriveManager::rotateBackward() {
-    Simulator::sendDriveCommand(Driving::MOVEBACKWARD);
-    currentDriveState.store(Driving::MOVEBACKWARD);
+    command(Driving::MOVEBACKWARD, true);
 }
 
 void DriveManager::stopMotor() {
-    Simulator::sendDriveCommand(Driving::STOP);
-    currentDriveState.store(Driving::STOP);
+    command(Driving::STOP, true);
 }
 
 void DriveManager::rotateLeftb() {
@@ -149,9 +150,9 @@ void DriveManager::rotateRightb() {
 }
 
 void DriveManager::turnFor(Driving turn) {
-    // Sent directly: the recorded motion stays what it was (reversing, after a rear escape)
+    // Not recorded: the recorded motion stays what it was (reversing, after a rear escape)
     // until the turn ends.
-    Simulator::sendDriveCommand(turn);
+    command(turn, false);
     turnTimer.setTimer();
     stopMotor();
     rotateForward();
@@ -215,10 +216,8 @@ Controller::~Controller() {
 }
 
 void Controller::interruptHandler() {
+    // The STOP is on the wire before the flag goes up: avoidanceAction relies on it.
     driveManager->stopMotor();
-    // Counted after its STOP has gone out and before the flag is raised: avoidanceAction
-    // relies on both.
-    interruptCount.fetch_add(1);
     frontObstacleTriggered.store(true);
 }
 
@@ -274,9 +273,6 @@ void Controller::avoidanceAction() {
     lumo::printLine("[System] Obstacle Detected! Starting Avoidance...");
     cleanerManager->cleanerMode(CleanerMode::OFF);
     const Location location = driveManager->avoidObstacle();
-    // The escape's last motion command (FORWARD, or MOVEBACKWARD after a rear escape) is out: an
-    // interrupt counted after this may have stopped the robot after it, so it stays pending.
-    const auto interruptsSeen = interruptCount.load();
 
     if (obstacleSensorInterface->isFrontBlocked()) {
         lumo::printLine("[System] Still Blocked! Maintaining Flag...");
@@ -284,9 +280,11 @@ void Controller::avoidanceAction() {
     }
     frontObstacleTriggered.store(false);
     isAlarmSigExist.store(false);
-    // Cleared first, then the count read: an interrupt counted after this read raises the flag
-    // after the clear, and one counted before it is seen here, so none is lost.
-    if (interruptCount.load() != interruptsSeen) frontObstacleTriggered.store(true);
+    // The escape ended on a motion (FORWARD, or MOVEBACKWARD after a rear escape); only an
+    // interrupt stops the robot after it, and that obstacle is avoided afresh. Cleared first,
+    // then the motion read: an interrupt whose STOP comes after this read raises the flag after
+    // the clear, and one whose STOP came before it is seen here, so none is lost.
+    if (driveManager->getCurrentState() == Driving::STOP) frontObstacleTriggered.store(true);
 
     // After a side escape the side the robot turned away from must now be blocked; if it is
     // clear the escape went wrong and the robot switches itself off.

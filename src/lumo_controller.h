@@ -81,14 +81,18 @@ class DriveManager {
     /// A 1020 ms right turn that keeps the recorded motion until it stops, then drives forward.
     virtual void rotateRightb();
 
-    /// The last motion the simple operations commanded.
-    Driving getCurrentState() const { return currentDriveState.load(); }
+    /// The last motion the simple operations commanded; it is always the last of them on the
+    /// wire, so a STOP here after a motion means the robot was stopped since.
+    virtual Driving getCurrentState() const { return currentDriveState.load(); }
 
   private:
     void turnFor(Driving turn);
+    void command(Driving motion, bool recorded);
 
     PathPlanner* pathPlanner;
-    // Written by the listener thread (interrupts, power) and the dust-detection thread.
+    // The listener thread (interrupts, power) and the dust-detection thread both command; a
+    // command and its record go together under this lock.
+    lumo::Mutex commandMutex;
     std::atomic<Driving> currentDriveState{Driving::STOP};
     Timer turnTimer{1020};
 };
@@ -161,8 +165,6 @@ class Controller {
     void waitForAlarm();
 
     std::shared_ptr<InterruptGate> interruptGate;
-    // Obstacle interrupts taken so far: tells an avoidance action which came after its escape.
-    std::atomic<std::uint64_t> interruptCount{0};
 
     // One alarm waiter at most waits for SIGALRM. A boost cancelled before its alarm leaves
     // its waiter waiting; the next boost hands its alarm to that waiter instead of starting

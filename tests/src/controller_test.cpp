@@ -55,14 +55,23 @@ class ControllerTest : public testing::Test {
   protected:
     void SetUp() override {
         lumo::test::clearAlarm();
-        ON_CALL(drive, stopMotor()).WillByDefault([this] { note("stop"); });
-        ON_CALL(drive, rotateForward()).WillByDefault([this] { note("forward"); });
-        ON_CALL(drive, rotateLeftb()).WillByDefault([this] { note("leftb"); });
-        ON_CALL(drive, rotateRightb()).WillByDefault([this] { note("rightb"); });
-        ON_CALL(drive, avoidObstacle()).WillByDefault([this] {
-            note("avoid");
-            return escape.load();
+        ON_CALL(drive, stopMotor()).WillByDefault([this] { command("stop", Driving::STOP); });
+        ON_CALL(drive, rotateForward()).WillByDefault([this] {
+            command("forward", Driving::MOVEFORWARD);
         });
+        ON_CALL(drive, rotateLeftb()).WillByDefault([this] {
+            command("leftb", Driving::MOVEFORWARD);
+        });
+        ON_CALL(drive, rotateRightb()).WillByDefault([this] {
+            command("rightb", Driving::MOVEFORWARD);
+        });
+        // An escape ends on its last motion: reversing when both sides were blocked.
+        ON_CALL(drive, avoidObstacle()).WillByDefault([this] {
+            const Location to = escape.load();
+            command("avoid", to == Location::REAR ? Driving::MOVEBACKWARD : Driving::MOVEFORWARD);
+            return to;
+        });
+        ON_CALL(drive, getCurrentState()).WillByDefault([this] { return motion.load(); });
         ON_CALL(cleaner, cleanerMode(_)).WillByDefault([this](CleanerMode m) {
             mode.store(m);
             note(std::string("mode ") + modeName(m));
@@ -118,6 +127,12 @@ class ControllerTest : public testing::Test {
         std::thread([this] { controller->interruptHandler(); }).join();
     }
 
+    /// A drive call: journalled (an interrupt may come in during it), then its motion recorded.
+    void command(const std::string& entry, Driving after) {
+        note(entry);
+        motion.store(after);
+    }
+
     bool waitForDustPolls(int more) {
         const int target = dustPolls.load() + more;
         return lumo::test::eventually([&] { return dustPolls.load() >= target; });
@@ -130,6 +145,7 @@ class ControllerTest : public testing::Test {
     std::atomic<bool> dust{false};
     std::atomic<Location> escape{Location::LEFT};
     std::atomic<CleanerMode> mode{CleanerMode::OFF};
+    std::atomic<Driving> motion{Driving::STOP};
     std::atomic<int> dustPolls{0};
     std::atomic<const char*> interruptAt{""};  // a journal entry; "" for none
     std::atomic<bool> interrupted{false};
@@ -376,6 +392,28 @@ INSTANTIATE_TEST_SUITE_P(
                            "left?", "leftb", "mode ON"},
                           2}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// The escape's FORWARD is out and an interrupt's STOP follows it before the escape has returned:
+// the robot stands, and only a fresh avoidance drives it again.
+TEST_F(ControllerTest, AnInterruptJustAfterTheEscapesLastMotionIsAvoidedAfresh) {
+    std::atomic<bool> once{false};
+    ON_CALL(drive, avoidObstacle()).WillByDefault([this, &once] {
+        command("avoid", Driving::MOVEFORWARD);
+        if (!once.exchange(true)) std::thread([this] { controller->interruptHandler(); }).join();
+        return Location::LEFT;
+    });
+    auto& c = make();
+    c.turnOn();
+    const auto mark = journal.size();
+    c.interruptHandler();
+    EXPECT_TRUE(journal.waitFor("mode ON", 3)) << "the robot was left standing";
+    ASSERT_TRUE(waitForDustPolls(2));
+    EXPECT_EQ(journal.since(mark),
+              (Entries{"stop", "stop", "mode OFF", "avoid", "stop", "front?", "right?", "mode ON",
+                       "stop", "mode OFF", "avoid", "front?", "right?", "mode ON"}));
+    c.turnOff();
+    EXPECT_EQ(occurrences(output(), "front sensor interrupt\n"), 2u);
+}
 
 struct ExitCase {
     const char* name;

@@ -26,6 +26,7 @@ class MockDriveManager : public DriveManager {
     MOCK_METHOD(void, stopMotor, (), (override));
     MOCK_METHOD(void, rotateLeftb, (), (override));
     MOCK_METHOD(void, rotateRightb, (), (override));
+    MOCK_METHOD(Driving, getCurrentState, (), (const, override));
 };
 
 class MockCleanerManager : public CleanerManager {
