@@ -38,7 +38,10 @@ LoadedMap load_map(std::string_view arg, const MapOptions& options) {
             throw MapError(0, 0, std::string(arg) + ": " + home_seed_range());
         }
         return {std::string(arg), "the generated home " + std::to_string(*seed),
-                homes::generate_home(*seed), std::nullopt};
+                homes::generate_home(*seed, {.rooms = std::nullopt,
+                                             .area_m2 = std::nullopt,
+                                             .dust_density = options.dust_density}),
+                std::nullopt};
     }
     const std::filesystem::path file{std::string(arg)};
     if (file.extension() == ".yaml" || file.extension() == ".yml") {

@@ -20,7 +20,7 @@ struct LoadedMap {
 
 // What a map that leaves them open gets.
 struct MapOptions {
-    double dust_density = mapio::kDefaultDustDensity;  // an occupancy map's share of dusty floor
+    double dust_density = kDefaultDustDensity;  // of an occupancy map or a generated home
 };
 
 // Reads the map `arg` names: a built-in map's name, "home-N" (the home generated for seed N with

@@ -61,8 +61,8 @@ void add_world_options(CLI::App& app, Options& options, OptionTexts& texts) {
                    "Where the robot starts: X,Y,HEADING (cm, cm, degrees) or random (a free pose "
                    "drawn from the seed); default the map's R");
     app.add_option("--dust-density", options.dust_density,
-                   "Share of the floor (0 to 1) given dust on an occupancy map (.yaml), which "
-                   "carries none; drawn from the map's cells, the same on every run")
+                   "Share of the floor (0 to 1) given dust on an occupancy map (.yaml) or a "
+                   "generated home, which carry none of their own; the same on every run")
         ->check(number_from(0.0, 1.0))
         ->capture_default_str();
     app.add_option("--beam", options.beam_deg,

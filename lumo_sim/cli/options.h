@@ -28,7 +28,7 @@ struct Options {
     double beam_deg = robot::kBeamDeg;
     double sensor_noise_cm = 0.0;
     StartChoice start;
-    double dust_density = mapio::kDefaultDustDensity;  // for an occupancy map, which has none
+    double dust_density = kDefaultDustDensity;  // for an occupancy map or a generated home
     std::uint16_t port = kControllerPort;
     std::uint16_t http_port = 8080;  // the web view's
     bool headless = false;           // no web view

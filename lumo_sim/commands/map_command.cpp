@@ -95,6 +95,7 @@ int map_main(int argc, char** argv) {
     std::uint64_t seed = 0;
     std::optional<int> rooms;
     std::optional<double> area;
+    double dust_density = kDefaultDustDensity;
     std::string home_out;
     generator->add_option("--seed", seed, "The home's seed")
         ->check(whole_number(homes::kFirstSeed, homes::kLastSeed))
@@ -105,13 +106,19 @@ int map_main(int argc, char** argv) {
         ->add_option("--area", area,
                      "Floor of the rooms and the hall, in m² (default: drawn from 40 to 150)")
         ->check(number_from(homes::kMinAreaM2, homes::kMaxAreaM2));
+    generator
+        ->add_option("--dust-density", dust_density,
+                     "Share of the floor (0 to 1) that carries dust, most of it where people walk "
+                     "and eat")
+        ->check(number_from(0.0, 1.0))
+        ->capture_default_str();
     generator->add_option("--out", home_out, "The map file to write")->required();
     if (const std::optional<int> status =
             parse_command_line(app, argc, argv, std::cout, std::cerr)) {
         return *status;
     }
     if (exporter->parsed()) return export_map(app, map_arg, out);
-    return generate_home_file(app, seed, {rooms, area}, home_out);
+    return generate_home_file(app, seed, {rooms, area, dust_density}, home_out);
 }
 
 }  // namespace lumo_sim::commands

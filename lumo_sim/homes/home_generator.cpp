@@ -86,6 +86,9 @@ std::string options_fault(const HomeOptions& options) {
         return "a home has " + number_text(kMinAreaM2) + " to " + number_text(kMaxAreaM2) +
                " m² of floor, not " + number_text(*options.area_m2);
     }
+    if (!(options.dust_density >= 0.0 && options.dust_density <= 1.0)) {
+        return "a home's dust density is from 0 to 1, not " + number_text(options.dust_density);
+    }
     if (options.rooms && options.area_m2 && !fits(*options.rooms, *options.area_m2)) {
         const int k = *options.rooms;
         return "a home of " + std::to_string(k) + " rooms and a hall has " +
@@ -109,7 +112,10 @@ Map generate_home(std::uint64_t seed, const HomeOptions& options) {
         std::vector<detail::DustZone> zones;
         if (!detail::furnish(*draft, draw, zones)) continue;
         if (draft->plan.taken(draft->start.first, draft->start.second)) continue;
-        const std::vector<std::uint8_t> dust = detail::lay_dust(*draft, zones, draw);
+        // From a draw of its own, so that the density changes the dust and not the home.
+        SeededDraw dust_draw(draw.next());
+        const std::vector<std::uint8_t> dust =
+            detail::lay_dust(*draft, zones, options.dust_density, dust_draw);
         const detail::Turn turn{draw.chance(50), draw.chance(50), draw.chance(50), draft->plan.w(),
                                 draft->plan.h()};
         detail::Built built = detail::build(*draft, dust, turn);
@@ -125,7 +131,11 @@ std::string describe_home(const Map& home) {
     for (const Room& r : home.rooms()) cells += static_cast<long>(r.cols) * r.rows;
     const long m2 = (cells + kCellsPerM2 / 2) / kCellsPerM2;
     const std::size_t rooms = home.rooms().empty() ? 0 : home.rooms().size() - 1;
-    return std::to_string(rooms) + " rooms and a hall, " + std::to_string(m2) + " m²";
+    char dusty[32];
+    const auto written = std::to_chars(dusty, dusty + sizeof dusty, home.dusty_percent(),
+                                       std::chars_format::fixed, 1);
+    return std::to_string(rooms) + " rooms and a hall, " + std::to_string(m2) + " m², dust on " +
+           std::string(dusty, written.ptr) + " % of the floor";
 }
 
 std::string home_text(std::uint64_t seed, const HomeOptions& options) {

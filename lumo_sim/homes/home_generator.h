@@ -14,6 +14,8 @@ namespace lumo_sim::homes {
 struct HomeOptions {
     std::optional<int> rooms;       // rooms besides the hall, kMinRooms to kMaxRooms
     std::optional<double> area_m2;  // floor of the rooms and the hall, kMinAreaM2 to kMaxAreaM2
+    // The share of the floor that carries dust, 0 to 1; it changes the dust and nothing else.
+    double dust_density = kDefaultDustDensity;
 };
 
 inline constexpr int kMinRooms = 2;
@@ -31,8 +33,9 @@ inline constexpr int kMinRoomReachPercent = 50;
 inline constexpr std::uint64_t kFirstSeed = 1;
 inline constexpr std::uint64_t kLastSeed = std::uint64_t{1} << 63;
 
-// Options that no home can have: rooms or area out of range, or too little area for the rooms
-// (a home of K rooms has at least 12 K + 12 m²) or too much (at most 50 (K + 1) m²).
+// Options that no home can have: rooms or area out of range, too little area for the rooms (a
+// home of K rooms has at least 12 K + 12 m²) or too much (at most 50 (K + 1) m²), or a dust
+// density outside 0 to 1.
 class HomeOptionsError : public std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
@@ -47,10 +50,10 @@ std::string options_fault(const HomeOptions& options);
 Map generate_home(std::uint64_t seed, const HomeOptions& options = {});
 
 // The home as LUMO map text: a first comment line describing it ("; home 17: 4 rooms and a hall,
-// 86 m²"), its room lines and its grid.
+// 86 m², dust on 7.0 % of the floor"), its room lines and its grid.
 std::string home_text(std::uint64_t seed, const HomeOptions& options = {});
 
-// "4 rooms and a hall, 86 m²" for a generated home.
+// "4 rooms and a hall, 86 m², dust on 7.0 % of the floor" for a generated home.
 std::string describe_home(const Map& home);
 
 // The seed a map argument "home-N" names; none for any other argument, or N out of range.

@@ -3,11 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumo_sim::mapio {
+#include "world/map.h"
 
-// The share of floor cells that carry dust on the built-in maps, pooled (1401 of 20792 cells:
-// 6.7 %; each map alone has 5.1 to 8.7 %).
-inline constexpr double kDefaultDustDensity = 0.07;
+namespace lumo_sim::mapio {
 
 // Dust (0-9 per cell, Map::index order) for a map that carries none, drawn from the map's own
 // cells so that the same map always gets the same dust: round(density x floor cells) floor cells

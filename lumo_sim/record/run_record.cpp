@@ -76,6 +76,7 @@ nlohmann::ordered_json figures_json(const RunFigures& f) {
             {"time_to_coverage_s", milestones_json(f.time_to_coverage_s)},
             {"dust_collected", f.dust_collected},
             {"dust_initial", f.dust_initial},
+            {"dusty_floor_percent", or_null(f.dusty_floor_percent)},
             {"distance_m", f.distance_m},
             {"bumps", f.bumps},
             {"interrupts", f.interrupts},
@@ -151,6 +152,9 @@ RunFigures read_shared_figures(const Fields& r) {
     }
     f.dust_collected = r.number("dust_collected");
     f.dust_initial = r.number("dust_initial");
+    // Records from before runs kept the dusty share of their floor lack it.
+    if (r.has("dusty_floor_percent"))
+        f.dusty_floor_percent = r.optional_number("dusty_floor_percent");
     f.distance_m = r.number("distance_m");
     f.bumps = r.integer("bumps");
     f.interrupts = r.integer("interrupts");

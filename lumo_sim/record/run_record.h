@@ -51,6 +51,7 @@ struct RunFigures {
     std::array<std::optional<double>, kMilestones.size()> time_to_coverage_s{};
     double dust_collected = 0.0;
     double dust_initial = 0.0;
+    std::optional<double> dusty_floor_percent;  // none in a record from before runs kept it
     double distance_m = 0.0;
     std::int64_t bumps = 0;
     std::int64_t interrupts = 0;

@@ -98,9 +98,12 @@ void print_console_summary(const Json& s, const std::string& json_file, std::ost
     line(out, "coverage",
          fixed(field(s, "reachable_coverage_percent"), 1) + " % of the reachable floor (" +
              fixed(field(s, "coverage_percent"), 1) + " % of all the floor)");
-    line(out, "dust",
-         fixed(field(s, "dust_collected"), 1) + " of " + fixed(field(s, "dust_initial"), 1) +
-             " collected");
+    std::string dust = fixed(field(s, "dust_collected"), 1) + " of " +
+                       fixed(field(s, "dust_initial"), 1) + " collected";
+    if (const Json& dusty = field(s, "dusty_floor_percent"); dusty.is_number()) {
+        dust += " (dust on " + fixed(dusty, 1) + " % of the floor)";
+    }
+    line(out, "dust", dust);
     line(out, "driving",
          fixed(field(s, "distance_m"), 1) + " m, " + whole(field(s, "bumps")) + " bumps, " +
              whole(field(s, "interrupts")) + " interrupts");

@@ -40,6 +40,7 @@ nlohmann::ordered_json to_json(const Figures& f) {
         {"swept_reachable_cells", f.swept_reachable_cells},
         {"dust_collected", rounded(f.dust_collected, 3)},
         {"dust_initial", rounded(f.dust_initial, 3)},
+        {"dusty_floor_percent", rounded(f.dusty_percent(), 2)},
         {"distance_m", rounded(f.distance_cm / 100.0, 3)},
         {"bumps", f.bumps},
         {"interrupts", f.interrupts},

@@ -100,8 +100,8 @@ void add_matrix_options(CLI::App& app, SweepOptions& options, SweepTexts& texts)
         ->check(number_from(0.1, 86400.0))
         ->capture_default_str();
     app.add_option("--dust-density", options.dust_density,
-                   "Share of the floor (0 to 1) given dust on occupancy maps (.yaml), passed to "
-                   "each run")
+                   "Share of the floor (0 to 1) given dust on occupancy maps (.yaml) and "
+                   "generated homes, passed to each run")
         ->check(number_from(0.0, 1.0))
         ->capture_default_str();
 }

@@ -9,6 +9,7 @@ namespace lumo_sim {
 struct Figures {
     int floor_cells = 0;
     int swept_cells = 0;  // floor cells that have been under the inlet with suction on
+    int dusty_cells = 0;  // floor cells that carried dust at the start
     double dust_initial = 0.0;
     double dust_collected = 0.0;
     double distance_cm = 0.0;
@@ -53,6 +54,10 @@ struct Figures {
     // The reachable floor never swept.
     std::optional<double> missed_percent() const {
         return share(reachable_cells - swept_reachable_cells, reachable_cells);
+    }
+    // The floor that carried dust at the start.
+    double dusty_percent() const {
+        return floor_cells > 0 ? 100.0 * dusty_cells / floor_cells : 0.0;
     }
     // Of the dust the room had at its start.
     double dust_percent() const {

@@ -228,7 +228,11 @@ Map Map::from_cells(int cols, int rows, std::vector<std::uint8_t> solid,
 
 void Map::finish() {
     floor_cells_ = 0;
-    for (const std::uint8_t s : solid_) floor_cells_ += s == 0 ? 1 : 0;
+    dusty_cells_ = 0;
+    for (std::size_t i = 0; i < solid_.size(); ++i) {
+        floor_cells_ += solid_[i] == 0 ? 1 : 0;
+        dusty_cells_ += solid_[i] == 0 && dust_[i] != 0 ? 1 : 0;
+    }
     Map& map = *this;
     const auto w = static_cast<std::size_t>(map.cols_);
     const auto h = static_cast<std::size_t>(map.rows_);

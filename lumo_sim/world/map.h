@@ -11,6 +11,11 @@
 
 namespace lumo_sim {
 
+// The share of floor cells that carry dust on the built-in maps, pooled (1401 of 20792 cells:
+// 6.7 %; each map alone has 5.1 to 8.7 %): what maps that come without dust, imported or
+// generated, get unless asked for another.
+inline constexpr double kDefaultDustDensity = 0.07;
+
 // A map that cannot be used. line() and column() are 1-based and 0 when the fault has no place.
 class MapError : public std::runtime_error {
   public:
@@ -87,6 +92,12 @@ class Map {
                solid_left_[at + static_cast<std::size_t>(first_col)];
     }
     int floor_cells() const { return floor_cells_; }
+    // Floor cells that carry dust.
+    int dusty_cells() const { return dusty_cells_; }
+    // Their share of the floor, in %.
+    double dusty_percent() const {
+        return floor_cells_ > 0 ? 100.0 * dusty_cells_ / floor_cells_ : 0.0;
+    }
     // The home's rooms as the map names them; empty when it names none.
     const std::vector<Room>& rooms() const { return rooms_; }
 
@@ -113,6 +124,7 @@ class Map {
     int cols_ = 0;
     int rows_ = 0;
     int floor_cells_ = 0;
+    int dusty_cells_ = 0;
     std::vector<std::uint8_t> solid_;
     std::vector<std::uint8_t> dust_;
     // Running counts of solid cells: down each column (rows + 1 per column) and along each row

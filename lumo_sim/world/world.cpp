@@ -218,6 +218,7 @@ void World::update_readings() {
 Figures World::figures() const {
     Figures f;
     f.floor_cells = map_.floor_cells();
+    f.dusty_cells = map_.dusty_cells();
     f.swept_cells = floor_.swept_cells();
     f.dust_initial = dust_initial_milli_ / 1000.0;
     f.dust_collected =

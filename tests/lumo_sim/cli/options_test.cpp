@@ -79,7 +79,7 @@ TEST(Options, ReadsTheRoomTheSensorsAndTheController) {
     EXPECT_EQ(random.options->start.kind, StartChoice::Kind::Random);
     EXPECT_EQ(parse({}).options->start.kind, StartChoice::Kind::Map);
     EXPECT_GT(parse({}).options->beam_deg, 0.0) << "beams by default";
-    EXPECT_EQ(parse({}).options->dust_density, mapio::kDefaultDustDensity);
+    EXPECT_EQ(parse({}).options->dust_density, kDefaultDustDensity);
 }
 
 TEST(Options, AnUnknownMapNameListsTheBuiltInOnes) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <set>
 #include <string>
@@ -196,10 +197,10 @@ void expect_livable(const Map& home, std::uint64_t seed) {
             << r.name << ": " << in.reached << " of " << in.floor << " floor cells reached";
     }
 
-    // More dust where people walk than where they sleep.
+    // Far more dust where people walk than where they sleep.
     const auto bedroom =
         std::find_if(rooms.begin(), rooms.end(), [](const Room& r) { return r.name == "bedroom"; });
-    EXPECT_GT(mean_dust(home, *hall), mean_dust(home, *bedroom) + 1.0);
+    EXPECT_GT(mean_dust(home, *hall), 4.0 * mean_dust(home, *bedroom) + 0.1);
 }
 
 // The reach the generator keeps homes by, counted on a map small enough to count by hand: room a
@@ -275,14 +276,14 @@ TEST(HomeGenerator, SeedsGiveTheSameBytesOnEveryMachine) {
         std::uint64_t hash;
     };
     const std::vector<Pinned> pinned = {
-        {1, {}, 15261656438998196134ull},
-        {4, {}, 2570945297391043091ull},
-        {10, {}, 6304341151450670127ull},
-        {17, {}, 13694992583649783252ull},
-        {3200, {}, 4398912726701630390ull},
-        {9223372036854775808ull, {}, 396537981700242695ull},
-        {5, {6, 300.0}, 3667460409386887541ull},
-        {5, {2, 36.0}, 6416348544169024571ull},
+        {1, {}, 5179578353385987895ull},
+        {4, {}, 5530954979464679932ull},
+        {10, {}, 4915783966169347377ull},
+        {17, {}, 7641033477586056269ull},
+        {3200, {}, 16740117320056080687ull},
+        {9223372036854775808ull, {}, 3625940566286728404ull},
+        {5, {6, 300.0}, 129591210672252816ull},
+        {5, {2, 36.0}, 18425677620482437789ull},
     };
     for (const Pinned& p : pinned) {
         EXPECT_EQ(fnv1a(home_text(p.seed, p.options)), p.hash) << "seed " << p.seed;
@@ -299,9 +300,12 @@ TEST(HomeGenerator, TextDescribesTheHomeAndReadsBackAsIt) {
     const std::string text = home_text(17);
     const Map home = generate_home(17);
     const std::string first = text.substr(0, text.find('\n'));
+    char dusty[16];
+    std::snprintf(dusty, sizeof dusty, "%.1f", home.dusty_percent());
     EXPECT_EQ(first, "; home 17: " + std::to_string(home.rooms().size() - 1) +
                          " rooms and a hall, " +
-                         std::to_string(static_cast<long>(std::lround(area_m2(home)))) + " m²");
+                         std::to_string(static_cast<long>(std::lround(area_m2(home)))) +
+                         " m², dust on " + dusty + " % of the floor");
     const Map read = Map::parse(text);
     EXPECT_EQ(read.to_text(), home.to_text());
     EXPECT_EQ(read.rooms(), home.rooms());
@@ -353,6 +357,33 @@ TEST(HomeGenerator, AskedRoomsAndAreaAreKept) {
     }
 }
 
+// The density asked for is the share of the floor that gets dust, whatever the home; it changes
+// the dust and nothing else, and most of the dust stays where people walk.
+TEST(HomeGenerator, DustCoversTheShareAskedForAndLiesWherePeopleWalk) {
+    for (const std::uint64_t seed : {3ull, 7ull, 17ull, 42ull}) {
+        const Map usual = generate_home(seed);
+        for (const double density : {0.0, 0.02, kDefaultDustDensity, 0.3, 1.0}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", density " + std::to_string(density));
+            const Map home = generate_home(seed, {std::nullopt, std::nullopt, density});
+            EXPECT_NEAR(home.dusty_percent(), 100.0 * density, 0.01);
+            ASSERT_EQ(home.rooms(), usual.rooms());
+            for (int row = 0; row < home.rows(); ++row) {
+                for (int col = 0; col < home.cols(); ++col) {
+                    ASSERT_EQ(home.solid(col, row), usual.solid(col, row)) << col << "," << row;
+                }
+            }
+        }
+        double walked = 0.0;  // the hall's and the kitchen's mean dust, against the bedrooms'
+        double slept = 0.0;
+        for (const Room& r : usual.rooms()) {
+            if (r.name == "hall" || r.name == "kitchen")
+                walked = std::max(walked, mean_dust(usual, r));
+            if (r.name.starts_with("bedroom")) slept = std::max(slept, mean_dust(usual, r));
+        }
+        EXPECT_GT(walked, 5.0 * slept) << "seed " << seed;
+    }
+}
+
 TEST(HomeGenerator, OptionsNoHomeCanHaveAreRefused) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -367,6 +398,9 @@ TEST(HomeGenerator, OptionsNoHomeCanHaveAreRefused) {
         {{std::nullopt, nan}, "36 to 300 m²"},
         {{6, 83.0}, "6 rooms and a hall has 84 to 300"},
         {{2, 151.0}, "2 rooms and a hall has 36 to 150"},
+        {{std::nullopt, std::nullopt, -0.01}, "dust density is from 0 to 1"},
+        {{std::nullopt, std::nullopt, 1.01}, "dust density is from 0 to 1"},
+        {{std::nullopt, std::nullopt, nan}, "dust density is from 0 to 1"},
     };
     for (const Case& c : cases) {
         const std::string fault = options_fault(c.options);
