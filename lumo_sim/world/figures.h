@@ -9,7 +9,6 @@ namespace lumo_sim {
 struct Figures {
     int floor_cells = 0;
     int swept_cells = 0;  // floor cells that have been under the inlet with suction on
-    int dusty_cells = 0;  // floor cells that carried dust at the start
     double dust_initial = 0.0;
     double dust_collected = 0.0;
     double distance_cm = 0.0;
@@ -27,6 +26,7 @@ struct Figures {
     int corner_cells = 0;
     int swept_corner_cells = 0;
     int repeat_swept_cells = 0;  // swept reachable cells swept in more than one pass
+    int dusty_cells = 0;         // floor cells that carried dust at the start
 
     double coverage_percent() const {
         return floor_cells > 0 ? 100.0 * swept_cells / floor_cells : 0.0;

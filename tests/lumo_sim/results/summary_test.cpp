@@ -26,7 +26,8 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
     s.map = "bedroom";
     s.start = {100.0, 50.0, 0.5 * 3.141592653589793};
     s.seconds = 60.0004;
-    s.figures = {2500, 752, 40.0, 12.3456, 1234.5678, 3, 4, 1999, 700, 5, 4, 200, 124, 12, 5, 150};
+    s.figures = {2500, 752, 40.0, 12.3456, 1234.5678, 3, 4,   1999, 700,
+                 5,    4,   200,  124,     12,        5, 150, 179};
     s.started = true;
     s.self_power_off_s = 18.8123;
     s.self_power_off_at = Pose{40.0, 60.0, 0.0};
@@ -56,7 +57,8 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
         R"("start":{"x_cm":100.0,"y_cm":50.0,"heading_deg":90.0},"seconds":60.0,"started":true,)"
         R"("reachable_coverage_percent":35.02,"coverage_percent":30.08,"swept_cells":752,)"
         R"("floor_cells":2500,"reachable_cells":1999,"swept_reachable_cells":700,)"
-        R"("dust_collected":12.346,"dust_initial":40.0,"distance_m":12.346,"bumps":3,)"
+        R"("dust_collected":12.346,"dust_initial":40.0,"dusty_floor_percent":7.16,)"
+        R"("distance_m":12.346,"bumps":3,)"
         R"("interrupts":4,"rooms":5,"rooms_entered":4,"rooms_entered_percent":80.0,)"
         R"("wall_coverage_percent":62.0,"corner_coverage_percent":41.67,)"
         R"("repeat_coverage_percent":21.43,"missed_percent":64.98,"self_power_off_s":18.812,)"
