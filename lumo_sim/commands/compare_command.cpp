@@ -9,6 +9,7 @@
 #include "cli/command_line.h"
 #include "commands/commands.h"
 #include "report/compare.h"
+#include "report/junit_cases.h"
 #include "report/sweep_results.h"
 
 namespace lumo_sim::commands {
@@ -73,6 +74,11 @@ int compare_main(int argc, char** argv) {
     app.add_flag("--accept-disturbed", limits.accept_disturbed,
                  "Count the runs whose controller lost its connection or dialled again on the "
                  "host's clock (real time or --speed) as any other; they are still listed");
+    std::filesystem::path junit_file;
+    app.add_option("--junit", junit_file,
+                   "Also write the answer as JUnit XML to FILE, whatever the verdict: a test "
+                   "case per map and figure, failed when worse, skipped when it cannot be "
+                   "decided");
     if (const std::optional<int> status =
             parse_command_line(app, argc, argv, std::cout, std::cerr)) {
         return *status;
@@ -94,6 +100,10 @@ int compare_main(int argc, char** argv) {
                   << next_runs.sweep.lumo_sim << clock(next_runs) << "), paired by map and seed\n";
         const Comparison comparison = compare_sweeps(base_runs, next_runs, limits);
         print_comparison(comparison, limits, std::cout);
+        if (!junit_file.empty()) {
+            junit::write_file(compare_suite(comparison, limits, base_runs.sweep.matrix),
+                              junit_file);
+        }
         return exit_status(comparison.verdict(limits));
     } catch (const ResultsError& e) {
         std::cerr << "lumo_sim compare: " << e.what() << '\n';

@@ -10,6 +10,8 @@
 #include <iostream>
 
 #include "commands/commands.h"
+#include "report/junit_cases.h"
+#include "report/sweep_results.h"
 #include "server/controller_port.h"
 #include "sweep/matrix.h"
 #include "sweep/sweep.h"
@@ -32,6 +34,19 @@ bool controller_port_busy() {
     const bool busy = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
     ::close(s);
     return busy;
+}
+
+// The runs this sweep (or shard) was to run, as JUnit test cases, from what its folder holds.
+void write_junit(const SweepSetup& setup) {
+    std::vector<record::PlannedRunRecord> planned;
+    for (const PlannedRun& run : setup.runs) {
+        planned.push_back({run.id, run.map_name, run.seed, run.start});
+    }
+    std::vector<record::RunRecord> records;
+    for (report::FoundRun& run : report::load_sweeps({setup.options.out}).runs) {
+        records.push_back(std::move(run.record));
+    }
+    report::junit::write_file(report::sweep_suite(planned, records), setup.options.junit);
 }
 
 }  // namespace
@@ -81,7 +96,9 @@ int sweep_main(int argc, char** argv) {
             terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0
                 ? size.ws_col
                 : 120;
-        return run_sweep(setup, std::cout, terminal, columns);
+        const int status = run_sweep(setup, std::cout, terminal, columns);
+        if (!setup.options.junit.empty()) write_junit(setup);
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "lumo_sim sweep: " << e.what() << '\n';
         return 2;

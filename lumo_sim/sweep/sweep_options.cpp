@@ -14,6 +14,7 @@
 #include "homes/home_generator.h"
 #include "host/clock_speed.h"
 #include "host/realtime.h"
+#include "report/junit.h"
 #include "sweep/usable_cpus.h"
 #include "vclock/virtual_clock.h"
 
@@ -157,6 +158,12 @@ std::string read_clock(const CLI::App& app, const SweepTexts& texts, SweepOption
 void add_output_options(CLI::App& app, SweepOptions& options, SweepTexts& texts) {
     app.add_option("--out", texts.dir, "Folder for the results; created if missing")->required();
     app.add_flag("--force", options.force, "Replace a sweep already in --out");
+    app.add_option("--junit", options.junit,
+                   "Also write the runs as JUnit XML to FILE once the sweep ends, also when it "
+                   "is stopped: a test case per run, failed when the run failed, its controller "
+                   "never started or lost its connection")
+        ->check(CLI::Validator(
+            [](std::string& file) { return report::junit::why_unwritable(file); }, "FILE"));
     app.add_option("--shard", texts.shard,
                    "Run only the K-th (1..N) of N slices of the runs, each map's runs dealt "
                    "evenly among them; `lumo_sim report` merges the slices' folders");

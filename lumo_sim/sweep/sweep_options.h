@@ -51,6 +51,7 @@ struct SweepOptions {
     std::filesystem::path app;  // the controller program
     std::filesystem::path out;
     bool force = false;
+    std::filesystem::path junit;  // the runs as JUnit XML, written once the sweep ends; or none
     Shard shard;
     std::string command;  // the command line, for the record
 };
