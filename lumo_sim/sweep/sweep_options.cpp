@@ -157,6 +157,9 @@ std::string read_clock(const CLI::App& app, const SweepTexts& texts, SweepOption
 void add_output_options(CLI::App& app, SweepOptions& options, SweepTexts& texts) {
     app.add_option("--out", texts.dir, "Folder for the results; created if missing")->required();
     app.add_flag("--force", options.force, "Replace a sweep already in --out");
+    app.add_flag("--mcap", options.mcap,
+                 "Also write each run's trace as MCAP, runs/ID/run.mcap, as `lumo_sim export "
+                 "--mcap` does");
     app.add_option("--shard", texts.shard,
                    "Run only the K-th (1..N) of N slices of the runs, each map's runs dealt "
                    "evenly among them; `lumo_sim report` merges the slices' folders");

@@ -51,6 +51,7 @@ struct SweepOptions {
     std::filesystem::path app;  // the controller program
     std::filesystem::path out;
     bool force = false;
+    bool mcap = false;  // each run's trace also written as MCAP beside it
     Shard shard;
     std::string command;  // the command line, for the record
 };
