@@ -254,7 +254,9 @@ class Exporter {
         std::string cells(grid.bytes(3), '\0');
         for (int row = 0; row < map.rows(); ++row) {
             const auto r = static_cast<std::size_t>(row);
-            const std::string_view reachable = r < room.reachable.size() ? room.reachable[r] : "";
+            const std::string_view reachable = r < room.reachable.size()
+                                                   ? std::string_view(room.reachable[r])
+                                                   : std::string_view();
             for (int col = 0; col < map.cols(); ++col) {
                 const auto c = static_cast<std::size_t>(col);
                 cells[grid.at(col, row, 3, 0)] = map.solid(col, row) ? 1 : 0;

@@ -1,6 +1,6 @@
 // Reads an MCAP file that `lumo_sim export --mcap` wrote with the MCAP project's own reader
 // (@mcap/core), indexed and streamed, and holds it against the trace it came from:
-//   node mcap_check.mjs RUN.mcap TRACE.jsonl   the whole check, one line per finding
+//   node mcap_check.mjs RUN.mcap TRACE.jsonl SUMMARY.json   the whole check, a line per finding
 //   node mcap_check.mjs --open RUN.mcap...     each file opens, indexed, with messages
 // Exits 1 on any failure.
 import { readFileSync } from "node:fs";
@@ -52,7 +52,8 @@ const expectedTopics = {
   "/wire": "foxglove.Log",
 };
 
-async function checkAgainstTrace(mcapFile, traceFile) {
+async function checkAgainstTrace(mcapFile, traceFile, summaryFile) {
+  const summary = JSON.parse(readFileSync(summaryFile, "utf8"));
   const { bytes, reader } = await open(mcapFile);
   const lines = readFileSync(traceFile, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
   const header = lines[0];
@@ -139,7 +140,20 @@ async function checkAgainstTrace(mcapFile, traceFile) {
   const steps = sensors.slice(1).map((m, i) => m.logTime - sensors[i].logTime);
   check(sensors[0].logTime === 0n && steps.slice(0, -1).every((d) => d === 100_000_000n),
     `/robot/sensors every 100 ms: ${sensors.length} readings`);
-  check(sensors.some((m) => m.json.front_cm < 250), "an obstacle was seen ahead at some point");
+  // The world stepped again reads what the run sent the controller at the same instant.
+  const reports = new Map();
+  for (const e of wire.filter((w) => w.dir === "out" && w.line.includes('"SENSORS"'))) {
+    reports.set(ns(e.t_ms), JSON.parse(e.line));
+  }
+  const paired = sensors.filter((m) => reports.has(m.logTime));
+  const unlike = paired.filter((m) => {
+    const r = reports.get(m.logTime);
+    return r.front !== m.json.front_cm || r.left !== m.json.left_cm || r.right !== m.json.right_cm || r.dust !== m.json.dust;
+  });
+  check(paired.length >= 0.9 * sensors.length && unlike.length === 0,
+    `${paired.length} readings are the SENSORS lines sent at their instants`,
+    `${unlike.length} differ, first at ${unlike[0]?.logTime} ns`);
+  check(new Set(sensors.map((m) => m.json.front_cm)).size > 3, "the front reading changes as the robot moves");
   const cleaned = byTopic.get("/map/cleaned");
   const gaps = cleaned.slice(1, -1).map((m, i) => m.logTime - cleaned[i].logTime);
   check(cleaned.length >= 2 && gaps.every((d) => d >= 1_000_000_000n),
@@ -170,6 +184,17 @@ async function checkAgainstTrace(mcapFile, traceFile) {
   check(wrong.length === 0, "every cell of the floor grid is solid where the map's text is", `${wrong.length} cells differ`);
   const firstPose = byTopic.get("/robot/pose")[0].json.pose.position;
   check(solidAt(firstPose.x, firstPose.y) === 0, "the first pose stands on a floor cell of the grid");
+  const countOf = (grid, name) => {
+    const field = grid.fields.find((f) => f.name === name);
+    const data = Buffer.from(grid.data, "base64");
+    let n = 0;
+    for (let i = field.offset; i < data.length; i += grid.cell_stride) n += data[i] === 1 ? 1 : 0;
+    return n;
+  };
+  check(countOf(floor, "reachable") === summary.reachable_cells,
+    `the floor's reachable cells are the run's ${summary.reachable_cells}`, `${countOf(floor, "reachable")}`);
+  check(countOf(cleaned.at(-1).json, "swept") === summary.swept_cells,
+    `the last cleaned floor's swept cells are the run's ${summary.swept_cells}`, `${countOf(cleaned.at(-1).json, "swept")}`);
 
   // One pose and one log line against the trace's own values.
   const turned = poses.slice(Math.floor(poses.length / 2)).find((p) => p.pose.heading_deg % 180 !== 0);
@@ -240,10 +265,10 @@ async function openEach(files) {
 const args = process.argv.slice(2);
 if (args[0] === "--open") {
   await openEach(args.slice(1));
-} else if (args.length === 2) {
-  await checkAgainstTrace(args[0], args[1]);
+} else if (args.length === 3) {
+  await checkAgainstTrace(args[0], args[1], args[2]);
 } else {
-  console.error("usage: node mcap_check.mjs RUN.mcap TRACE.jsonl | --open RUN.mcap...");
+  console.error("usage: node mcap_check.mjs RUN.mcap TRACE.jsonl SUMMARY.json | --open RUN.mcap...");
   process.exit(2);
 }
 process.exit(failures > 0 ? 1 : 0);

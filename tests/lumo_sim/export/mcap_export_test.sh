@@ -15,7 +15,7 @@ own_network "$sim" --headless --autostart --duration 8 --clock virtual --app "$a
   >"$dir/run.txt" 2>&1 || fail "the run failed: $(tail -5 "$dir/run.txt")"
 if "$sim" export --mcap "$dir/trace.jsonl" --out "$dir/run.mcap" >"$dir/export.txt" 2>&1; then
   ok "exported: $(cat "$dir/export.txt")"
-  "$node" "$check" "$dir/run.mcap" "$dir/trace.jsonl" || fail "the MCAP file does not hold the run"
+  "$node" "$check" "$dir/run.mcap" "$dir/trace.jsonl" "$dir/summary.json" || fail "the MCAP file does not hold the run"
 else
   fail "the export failed: $(cat "$dir/export.txt")"
 fi
