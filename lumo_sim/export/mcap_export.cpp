@@ -6,7 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <numeric>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <system_error>
