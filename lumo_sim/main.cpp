@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
         {"sweep", commands::sweep_main},     {"report", commands::report_main},
         {"compare", commands::compare_main}, {"replay", commands::replay_main},
         {"map", commands::map_main},         {"rerun", commands::rerun_main},
+        {"export", commands::export_main},
     };
     const std::string_view first = argc > 1 ? argv[1] : "";
     for (const Command& command : kCommands) {

@@ -28,6 +28,10 @@ int rerun_main(int argc, char** argv);
 // (not a trace, a newer format), 1 when the port cannot be had or the summary cannot be written.
 int replay_main(int argc, char** argv);
 
+// `lumo_sim export --mcap TRACE --out RUN.mcap`: the run a trace holds as an MCAP file. 0, 2 on
+// bad input (not a trace, a newer format), 1 when the file cannot be written.
+int export_main(int argc, char** argv);
+
 // `lumo_sim map generate --seed N [--rooms K] [--area M2] --out FILE` writes a generated home as a
 // LUMO map file; `lumo_sim map export MAP --out DIR` writes a map as a map_server occupancy map.
 // 2 for a bad command line or map, 1 when the files cannot be written.

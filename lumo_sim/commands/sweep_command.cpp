@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "commands/commands.h"
+#include "export/mcap_export.h"
 #include "report/junit_cases.h"
 #include "report/sweep_results.h"
 #include "server/controller_port.h"
@@ -70,6 +71,15 @@ int sweep_main(int argc, char** argv) {
         setup.lumo_sim = self;
         setup.version = LUMO_SIM_BUILD;
         setup.isolation = choose_isolation();
+        setup.export_mcap = [](const std::filesystem::path& trace,
+                               const std::filesystem::path& mcap) -> std::string {
+            try {
+                mcap::export_file(trace, mcap, "lumo_sim " LUMO_SIM_BUILD);
+                return {};
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+        };
         if (setup.isolation.isolation == Isolation::Host) {
             std::cout << "lumo_sim sweep: cannot make a network namespace ("
                       << setup.isolation.why_none

@@ -320,6 +320,11 @@ class Sweeper {
                          << std::flush;
         }
         write_in_order(static_cast<int>(run.planned - setup_.runs.data()), to_json(record).dump());
+        if (setup_.options.mcap && setup_.export_mcap) {
+            const std::string why =
+                setup_.export_mcap(out_dir_ / files.trace, out_dir_ / files.dir / kRunMcapFile);
+            if (!why.empty()) progress_.note("lumo_sim sweep: " + record.id + ": no MCAP: " + why);
+        }
         ++done_;
         if (!record.interrupted) {
             ++whole_runs_;

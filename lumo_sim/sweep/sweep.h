@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,7 +19,14 @@ struct SweepSetup {
     IsolationChoice isolation;
     std::filesystem::path lumo_sim;  // the program each run starts
     std::string version;             // lumo_sim's, and the build's if known
+    // With --mcap: writes a finished run's trace (the first path) as MCAP (the second); an empty
+    // answer, or why it could not.
+    std::function<std::string(const std::filesystem::path&, const std::filesystem::path&)>
+        export_mcap;
 };
+
+// Where --mcap writes each run's MCAP file, in the run's folder.
+inline constexpr std::string_view kRunMcapFile = "run.mcap";
 
 // Runs every run of the matrix, `jobs` at a time, each a lumo_sim beside its own controller in
 // its own namespaces, and writes DIR/sweep.json and a line of DIR/runs.jsonl as each run ends.

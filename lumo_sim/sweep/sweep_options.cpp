@@ -164,6 +164,9 @@ void add_output_options(CLI::App& app, SweepOptions& options, SweepTexts& texts)
                    "never started or lost its connection")
         ->check(CLI::Validator(
             [](std::string& file) { return report::junit::why_unwritable(file); }, "FILE"));
+    app.add_flag("--mcap", options.mcap,
+                 "Also write each run's trace as MCAP, runs/ID/run.mcap, as `lumo_sim export "
+                 "--mcap` does");
     app.add_option("--shard", texts.shard,
                    "Run only the K-th (1..N) of N slices of the runs, each map's runs dealt "
                    "evenly among them; `lumo_sim report` merges the slices' folders");

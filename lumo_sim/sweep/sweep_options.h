@@ -52,6 +52,7 @@ struct SweepOptions {
     std::filesystem::path out;
     bool force = false;
     std::filesystem::path junit;  // the runs as JUnit XML, written once the sweep ends; or none
+    bool mcap = false;            // each run's trace also written as MCAP beside it
     Shard shard;
     std::string command;  // the command line, for the record
 };
