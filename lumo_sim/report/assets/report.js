@@ -253,7 +253,8 @@
     const stuckPlaced = stuck.filter(at).map((o) => ({ ...o, cause: 'no_progress', stuck: true }));
     canvas.dataset.marks = String(placed.length);
     canvas.dataset.stuckMarks = String(stuckPlaced.length);
-    const r = Math.max(3, scale * 1.2);
+    // Big enough to see and to hover on a small map too.
+    const r = Math.max(3, scale * 1.2, Math.max(canvas.width, canvas.height) / 70);
     for (const o of [...placed, ...stuckPlaced]) {
       g.fillStyle = causeColour(o.cause);
       g.strokeStyle = '#fff';
@@ -466,7 +467,9 @@
       + 'below; the maps mark where they ended.';
     const table = document.getElementById('causes-table');
     const head = table.tHead.insertRow();
-    for (const h of ['map', 'ended', 'why', 'runs', 'of its self power-offs', 'of all its runs']) head.append(el('th', {}, h));
+    for (const h of ['map', 'ended', 'why', 'runs', 'of its self power-offs', 'of all its runs']) {
+      head.append(el('th', { class: h === 'ended' || h === 'why' ? 'cause' : '' }, h));
+    }
     for (const f of causeRows) {
       const map = f.map === 'all' ? null : f.map;
       const name = map === null ? (overview ? `All ${homes.rows.length} homes` : 'All maps') : title(f.map);
@@ -491,7 +494,7 @@
         mark.style.background = causeColour(c.cause);
         const why = el('td', { class: 'cause' });
         why.append(mark, c.text);
-        row.append(el('td', {}, i === 0 ? name : ''), el('td', {}, c.end === 'stuck' ? 'stuck' : 'switched itself off'), why, count,
+        row.append(el('td', {}, i === 0 ? name : ''), el('td', { class: 'cause' }, c.end === 'stuck' ? 'stuck' : 'switched itself off'), why, count,
           el('td', {}, c.end === 'stuck' ? '–' : `${fixed(c.share_percent, 0)} % of ${f.end_causes.self_power_offs}`),
           el('td', {}, `${fixed(c.of_runs_percent, 0)} % of ${f.end_causes.runs}`));
       });
