@@ -173,6 +173,7 @@ Summary RunLedger::summary(const World& world, const RunInfo& run) const {
     summary.controller_ended_s = controller_ended_s_;
     summary.no_progress_s = seconds(progress_.without_progress());
     summary.end = ending(summary);
+    summary.end_at = world.pose();
     summary.earlier_rooms = earlier_rooms_;
     if (run.virtual_clock) {
         const auto unmeasured = [](RoomSummary& r) {

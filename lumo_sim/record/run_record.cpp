@@ -106,10 +106,11 @@ nlohmann::ordered_json figures_json(const RunFigures& f) {
 }
 
 // The figures as runs.jsonl lists them: a record from before runs kept their dropped connections
-// goes on without them, so that it reads back as it was.
+// or where they ended goes on without them, so that it reads back as it was.
 nlohmann::ordered_json all_figures_json(const RunFigures& f) {
     nlohmann::ordered_json figures = figures_json(f);
     if (f.dropped_connections) figures["dropped_connections"] = *f.dropped_connections;
+    if (f.end_at) figures["end_at"] = to_json(*f.end_at);
     return figures;
 }
 
@@ -117,6 +118,7 @@ nlohmann::ordered_json all_figures_json(const RunFigures& f) {
 nlohmann::ordered_json no_figures_json() {
     nlohmann::ordered_json none = figures_json(RunFigures{});
     none["dropped_connections"] = nullptr;
+    none["end_at"] = nullptr;
     for (auto& value : none) value = nullptr;
     none["started"] = false;
     return none;
@@ -181,6 +183,10 @@ RunFigures read_shared_figures(const Fields& r) {
     if (const auto at = r.optional_object("self_power_off_at"))
         f.self_power_off_at = read_pose(*at);
     f.self_power_off_why = r.optional_string("self_power_off_why");
+    // Absent from records and summaries written before runs kept it.
+    if (r.has("end_at")) {
+        if (const auto at = r.optional_object("end_at")) f.end_at = read_pose(*at);
+    }
     f.no_progress_s = r.number("no_progress_s");
     f.beam_deg = r.number("beam_deg");
     f.noise = r.number("noise");

@@ -69,6 +69,8 @@ struct RunFigures {
     std::optional<Pose> self_power_off_at;
     std::optional<std::string> self_power_off_why;
     RunEnding end = RunEnding::RanFullTime;
+    // Where the robot stood when the run ended; none in a record from before runs kept it.
+    std::optional<Pose> end_at;
     double no_progress_s = 0.0;  // how long, at the end, the robot had been on without progress
     double beam_deg = 0.0;
     double noise = 0.0;

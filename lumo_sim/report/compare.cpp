@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "quantile.h"
+#include "results/run_ending.h"
 
 namespace lumo_sim::report {
 
@@ -133,6 +134,46 @@ void print_changes(const std::vector<FigureChange>& changes, std::ostream& out) 
                       c.figure.c_str(), c.pairs, c.base, c.unit.c_str(), c.next, c.unit.c_str(),
                       c.change, c.test.p_value, c.test_name.c_str(), c.worse ? "  WORSE" : "");
         out << line;
+    }
+}
+
+// Why each map's runs ended, BASE beside NEW: how many switched themselves off, each cause with its
+// share of them, then how many ended stuck.
+void print_end_causes(const std::vector<EndCausesOfMap>& maps, std::ostream& out) {
+    out << "why runs ended (counted, not tested: no part of the verdict; a cause's share is of the "
+           "map's self power-offs):\n";
+    char line[512];
+    const auto row = [&](const std::string& map, const std::string& what, const std::string& base,
+                         const std::string& next) {
+        std::snprintf(line, sizeof line, "%-14s %-44s %13s %13s\n", map.c_str(), what.c_str(),
+                      base.c_str(), next.c_str());
+        out << line;
+    };
+    const auto of_runs = [](int n, int runs) {
+        return std::to_string(n) + " of " + std::to_string(runs);
+    };
+    const auto share = [](const EndCauses& side, const std::string& cause) {
+        for (const CauseCount& c : side.causes) {
+            if (c.end == "self_power_off" && c.cause == cause) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%d %5.0f %%", c.runs(), side.share_percent(c));
+                return std::string(text);
+            }
+        }
+        return std::string("0");
+    };
+    row("map", "how it ended, and why", "BASE", "NEW");
+    for (const EndCausesOfMap& m : maps) {
+        row(m.map, "switched itself off", of_runs(m.base.self_power_offs, m.base.runs),
+            of_runs(m.next.self_power_offs, m.next.runs));
+        for (const CauseWords& cause : kPowerOffCauses) {
+            const std::string word(cause.word);
+            const std::string base = share(m.base, word);
+            const std::string next = share(m.next, word);
+            if (base == "0" && next == "0") continue;
+            row(m.map, "  " + std::string(cause.text), base, next);
+        }
+        row(m.map, "stuck", of_runs(m.base.stuck, m.base.runs), of_runs(m.next.stuck, m.next.runs));
     }
 }
 
@@ -343,6 +384,8 @@ Comparison compare_sweeps(const SweepResults& base, const SweepResults& next,
                 pairs.emplace_back(&*b->figures, &*n->figures);
             }
         }
+        comparison.end_causes.push_back(
+            {map, end_causes_of(base.results_of(map)), end_causes_of(next.results_of(map))});
         if (static_cast<int>(pairs.size()) < comparison.min_pairs) {
             comparison.too_few_pairs.emplace_back(map, static_cast<int>(pairs.size()));
         }
@@ -387,6 +430,7 @@ void print_comparison(const Comparison& comparison, const GateLimits& limits, st
         out << "reaction p99: not measured on the virtual clock ("
             << comparison.reactions_not_measured << "), left out\n";
     }
+    print_end_causes(comparison.end_causes, out);
     print_lost_runs(comparison, out);
     print_disturbed_runs(comparison, limits, out);
     print_legend(limits, out);

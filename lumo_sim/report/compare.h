@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/end_causes.h"
 #include "report/stats.h"
 #include "report/sweep_results.h"
 
@@ -49,8 +50,18 @@ struct DisturbedRuns {
     std::size_t total() const;
 };
 
+// Why one map's runs ended on either side: counted, never tested.
+struct EndCausesOfMap {
+    std::string map;
+    EndCauses base;
+    EndCauses next;
+};
+
 struct Comparison {
     std::vector<FigureChange> changes;
+    // Each map's, in the matrix's order: a change in why runs end shows even when their rates
+    // hold. No part of the verdict.
+    std::vector<EndCausesOfMap> end_causes;
     std::vector<LostRun> lost_in_new;   // while BASE's run was sound: they count against NEW
     std::vector<LostRun> lost_in_base;  // while NEW's was sound: left out of the tests
     std::vector<std::string> lost_in_both;
@@ -81,7 +92,8 @@ int exit_status(Comparison::Verdict verdict);
 Comparison compare_sweeps(const SweepResults& base, const SweepResults& next,
                           const GateLimits& limits);
 
-// The table, the runs lost, those the host disturbed, and a one-line verdict.
+// The table, why runs ended side by side, the runs lost, those the host disturbed, and a
+// one-line verdict.
 void print_comparison(const Comparison& comparison, const GateLimits& limits, std::ostream& out);
 
 }  // namespace lumo_sim::report

@@ -54,7 +54,8 @@ nlohmann::ordered_json to_json(const MapFigures& f) {
         offs.push_back({{"id", o.id},
                         {"t_s", rounded(o.t_s, 3)},
                         {"x_cm", o.at ? nlohmann::ordered_json(rounded(o.at->x, 2)) : nullptr},
-                        {"y_cm", o.at ? nlohmann::ordered_json(rounded(o.at->y, 2)) : nullptr}});
+                        {"y_cm", o.at ? nlohmann::ordered_json(rounded(o.at->y, 2)) : nullptr},
+                        {"cause", o.cause}});
     }
     nlohmann::ordered_json milestones = nlohmann::ordered_json::object();
     for (const Milestone& m : f.milestones) {
@@ -78,6 +79,7 @@ nlohmann::ordered_json to_json(const MapFigures& f) {
             {"dust_curve", to_json(f.dust_curve)},
             {"self_power_off_percent", rounded(f.self_power_off_percent, 2)},
             {"self_power_offs", std::move(offs)},
+            {"end_causes", to_json(f.end_causes)},
             {"time_to_coverage_s", std::move(milestones)},
             {"reaction_p99_ms", to_json(f.reaction_p99_ms)},
             {"reaction_ms", to_json(f.reaction_ms)}};
@@ -136,6 +138,7 @@ MapFigures figures_of(const std::string& name, const std::vector<const record::R
             where.id = run->id;
             where.t_s = *r.self_power_off_s;
             if (r.self_power_off_at) where.at = r.self_power_off_at->position();
+            where.cause = power_off_cause(r.self_power_off_why.value_or(""));
             f.self_power_offs.push_back(std::move(where));
         }
         if (r.reactions.answered > 0 && r.reactions.measured) p99s.push_back(r.reactions.p99_ms);
@@ -160,6 +163,7 @@ MapFigures figures_of(const std::string& name, const std::vector<const record::R
     }
     f.reaction_p99_ms = spread_of(p99s);
     f.reaction_ms = spread_of(reactions);
+    f.end_causes = end_causes_of(runs);
     return f;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "record/run_record.h"
+#include "report/end_causes.h"
 #include "report/sweep_results.h"
 #include "world/geometry.h"
 
@@ -27,6 +28,7 @@ struct SelfPowerOff {
     std::string id;
     double t_s = 0.0;
     std::optional<Vec2> at;  // where the robot stood, when the run says
+    std::string cause;       // a word of kPowerOffCauses
 };
 
 // The time to reach a share of the reachable floor, over the runs that reached it.
@@ -74,6 +76,7 @@ struct MapFigures {
     Band dust_curve;      // and at each second
     std::vector<SelfPowerOff> self_power_offs;
     double self_power_off_percent = 0.0;
+    EndCauses end_causes;  // why the self power-offs and the stuck runs ended, and where
     std::vector<Milestone> milestones;
     // How many runs ended each way, in kEndingWords' order, the ways none ended left out.
     std::vector<std::pair<std::string, int>> endings;

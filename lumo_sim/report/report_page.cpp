@@ -13,6 +13,7 @@
 #include "report/homes.h"
 #include "report/report_assets.h"
 #include "report/sweep_results.h"
+#include "results/run_ending.h"
 #include "world/map.h"
 #include "world/reach.h"
 
@@ -138,6 +139,17 @@ nlohmann::json file_link(const FoundRun& run, const std::string& file, const cha
         .generic_string();
 }
 
+// Why a run ended, as the page groups and filters the runs: its self power-off's cause, or the
+// stuck runs' one; null for any other ending.
+nlohmann::json end_cause(const record::RunRecord& run) {
+    if (!run.figures || run.interrupted) return nullptr;
+    if (run.figures->self_power_off_s) {
+        return std::string(power_off_cause(run.figures->self_power_off_why.value_or("")));
+    }
+    if (run.figures->end == RunEnding::Stuck) return std::string(kStuckCause.word);
+    return nullptr;
+}
+
 // Each run's record as the page lists it, with links to its own files. The page draws curves and
 // cleaned cells over a map's runs, from the bands and counts made here, so a run's own are left
 // out (its coverage curve empty, as the record must have one).
@@ -148,6 +160,7 @@ nlohmann::json page_runs(const SweepResults& results, const std::filesystem::pat
         r.erase("dust_curve");
         r.erase("cleaned_cells");
         if (r["coverage_curve"].is_array()) r["coverage_curve"] = nlohmann::json::array();
+        r["end_cause"] = end_cause(run.record);
         r["dir"] = run.dir.string();
         r["trace_path"] = file_link(run, run.record.trace, "trace.jsonl", to);
         r["console_path"] = file_link(run, run.record.console_log, "console.log", to);

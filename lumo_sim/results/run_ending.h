@@ -45,4 +45,37 @@ std::optional<RunEnding> run_ending_from(std::string_view word);
 // an unknown word comes back as it is.
 std::string_view end_text(std::string_view word);
 
+// Why a controller switched the robot off by itself, as the run's sentence (self_power_off_why)
+// tells it, and why a run ended stuck: the word reports group by and the few words a person reads.
+struct CauseWords {
+    std::string_view word;
+    std::string_view text;
+};
+
+// Every cause of a self power-off, in the order reports list them. After a side escape whose side
+// then read clear, the interrupt the escape began with tells them apart: a bump while the front
+// read beyond the interrupt's limit is an obstacle the front sensor did not see.
+inline constexpr std::array<CauseWords, 10> kPowerOffCauses = {{
+    {"unseen_bump", "a bump the front sensor did not see"},
+    {"front_at_limit", "the front blocked at its limit"},
+    {"side_clear", "the side still clear after the escape"},
+    {"side_blocked", "the side blocked after the escape"},
+    {"no_reading", "no reading after the escape began"},
+    {"backing_up", "after backing up"},
+    {"driving_forward", "while driving forward"},
+    {"stopped", "after stopping"},
+    {"before_moving", "before it moved"},
+    {"not_said", "its sentence does not say"},
+}};
+
+// A stuck run's one cause: the progress watch tells no ways of getting stuck apart.
+inline constexpr CauseWords kStuckCause = {"no_progress", "the floor it swept stopped growing"};
+
+// The cause of a self power-off whose sentence is `why` (empty when the run gave none): one of
+// kPowerOffCauses' words.
+std::string_view power_off_cause(std::string_view why);
+
+// A cause's few words; an unknown word comes back as it is.
+std::string_view cause_text(std::string_view word);
+
 }  // namespace lumo_sim

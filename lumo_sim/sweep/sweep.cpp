@@ -462,6 +462,9 @@ class Sweeper {
                           report::endings_text(f).c_str());
             progress_.note(text);
         }
+        if (!all.empty()) {
+            progress_.note("lumo_sim sweep: " + report::causes_text(report::end_causes_of(all)));
+        }
         progress_.note("lumo_sim sweep: runs in " + (out_dir_ / "runs.jsonl").string());
     }
 

@@ -3,6 +3,14 @@
 (() => {
   const data = JSON.parse(document.getElementById('report-data').textContent);
   const colours = { median: '#1f77b4', band: 'rgba(31, 119, 180, 0.18)', bar: '#4c9f70', off: '#d64545', never: '#c026d3' };
+  // A mark's colour for each cause of a run's end (summary.json's end_causes); a stuck run's mark
+  // is a square.
+  const CAUSE_COLOURS = {
+    unseen_bump: '#d64545', front_at_limit: '#e8a317', side_clear: '#7c3aed', side_blocked: '#0891b2',
+    no_reading: '#db2777', backing_up: '#65a30d', driving_forward: '#2563eb', stopped: '#0f766e',
+    before_moving: '#92400e', not_said: '#6b7280', no_progress: '#111827',
+  };
+  const causeColour = (cause) => CAUSE_COLOURS[cause] || CAUSE_COLOURS.not_said;
   const el = (tag, attrs = {}, text) => {
     const node = document.createElement(tag);
     for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
@@ -27,6 +35,12 @@
   const homeOf = new Map(homes.rows.map((h) => [h.map, h]));
   // Filters the runs table to a map's runs and shows it; set once the table is made.
   let showRunsOf = () => {};
+  // Likewise to the runs of a map (null: of every map) that ended for a cause.
+  let showRunsBy = () => {};
+  // A cause's words, as summary.json's end_causes give them.
+  const causeTexts = new Map([data.summary.overall, ...data.summary.maps]
+    .flatMap((f) => f.end_causes?.causes ?? []).map((c) => [c.cause, c.text]));
+  const causeText = (cause) => causeTexts.get(cause) ?? cause.replace(/_/g, ' ');
   // The home figures as the tables show them: [title, key, decimals].
   const HOME_FIGURES = [['rooms', 'rooms', 0], ['rooms entered %', 'rooms_entered_percent', 1],
     ['walls %', 'wall_coverage_percent', 1], ['corners %', 'corner_coverage_percent', 1],
@@ -221,8 +235,9 @@
     });
   }
 
-  // The map as the robot sees it, with a mark where each run's controller switched itself off.
-  function drawMap(canvas, drawing, offs, tip) {
+  // The map as the robot sees it, with a mark where each run's controller switched itself off (a
+  // dot) and where each stuck run ended (a square), in its cause's colour.
+  function drawMap(canvas, drawing, offs, stuck, tip) {
     const scale = Math.max(1, Math.floor(360 / Math.max(drawing.cols, drawing.rows)));
     canvas.width = drawing.cols * scale;
     canvas.height = drawing.rows * scale;
@@ -233,29 +248,56 @@
       g.fillRect(x * scale, y * scale, scale, scale);
     }));
     const px = (cm) => (cm / drawing.cell_cm) * scale;
-    const placed = offs.filter((o) => o.x_cm !== null && o.y_cm !== null);
+    const at = (o) => o.x_cm !== null && o.x_cm !== undefined && o.y_cm !== null && o.y_cm !== undefined;
+    const placed = offs.filter(at).map((o) => ({ ...o, stuck: false }));
+    const stuckPlaced = stuck.filter(at).map((o) => ({ ...o, cause: 'no_progress', stuck: true }));
     canvas.dataset.marks = String(placed.length);
-    for (const o of placed) {
-      g.fillStyle = colours.off;
+    canvas.dataset.stuckMarks = String(stuckPlaced.length);
+    // Big enough to see and to hover on a small map too.
+    const r = Math.max(3, scale * 1.2, Math.max(canvas.width, canvas.height) / 70);
+    for (const o of [...placed, ...stuckPlaced]) {
+      g.fillStyle = causeColour(o.cause);
+      g.strokeStyle = '#fff';
+      g.lineWidth = 1;
       g.beginPath();
-      g.arc(px(o.x_cm), px(o.y_cm), Math.max(3, scale * 1.2), 0, 2 * Math.PI);
+      if (o.stuck) g.rect(px(o.x_cm) - r, px(o.y_cm) - r, 2 * r, 2 * r);
+      else g.arc(px(o.x_cm), px(o.y_cm), r, 0, 2 * Math.PI);
       g.fill();
+      if (o.stuck) g.stroke();
     }
+    const marks = [...placed, ...stuckPlaced];
     canvas.addEventListener('mousemove', (e) => {
       const box = canvas.getBoundingClientRect();
       const k = canvas.width / box.width;
       const x = (e.clientX - box.left) * k;
       const y = (e.clientY - box.top) * k;
-      const near = placed.find((o) => Math.hypot(px(o.x_cm) - x, px(o.y_cm) - y) < 8 * k);
+      const near = marks.find((o) => Math.hypot(px(o.x_cm) - x, px(o.y_cm) - y) < 8 * k);
       tip.style.display = near ? 'block' : 'none';
       if (near) {
-        const why = data.runs.find((r) => r.id === near.id)?.self_power_off_why;
-        tip.textContent = `${near.id}: ${why || `switched itself off at ${fixed(near.t_s)} s`}`;
+        const run = data.runs.find((r) => r.id === near.id);
+        tip.textContent = near.stuck
+          ? `${near.id}: stuck here, ${causeText(near.cause)} (no new floor for its last ${fixed(run?.no_progress_s)} s)`
+          : `${near.id}: ${run?.self_power_off_why || `switched itself off at ${fixed(near.t_s)} s`}`;
         tip.style.left = `${e.clientX + 12}px`;
         tip.style.top = `${e.clientY + 12}px`;
       }
     });
     canvas.addEventListener('mouseleave', () => { tip.style.display = 'none'; });
+  }
+
+  // The causes a map's marks stand for, each with its colour and count: a dot a self power-off, a
+  // square a stuck run.
+  function marksLegend(f) {
+    const legend = el('p', { class: 'legend', 'data-map': f.map });
+    for (const c of f.end_causes?.causes ?? []) {
+      const item = el('span', { 'data-cause': c.cause, 'data-colour': causeColour(c.cause) });
+      const mark = el('span', { class: `mark${c.end === 'stuck' ? ' stuck' : ''}` });
+      mark.style.background = causeColour(c.cause);
+      item.append(mark, `${c.end === 'stuck' ? 'stuck: ' : ''}${c.text} (${c.runs})`);
+      legend.append(item);
+    }
+    if (!legend.childElementCount) legend.append('No run switched itself off or got stuck.');
+    return legend;
   }
 
   // How many runs cleaned each cell: floor no run cleaned in a strong colour, then paler to
@@ -413,6 +455,52 @@
       + 'reports every 20 ms: a loss means a stall on either side, such as a machine running more runs at once than it can.';
   }
 
+  // Why runs end: each map's self power-offs by cause and its stuck runs, each count a link to
+  // those runs in the runs table.
+  const causeRows = (overview ? [data.summary.overall] : [...data.summary.maps, data.summary.overall])
+    .filter((f) => f.end_causes);
+  if (causeRows.length) {
+    document.getElementById('why-ends').hidden = false;
+    document.getElementById('why-ends-note').textContent = 'The self power-offs grouped by what each run\'s sentence says '
+      + '(after a side escape whose side then read clear, by the interrupt the escape began with: a bump while the front '
+      + 'read more than 20 cm is an obstacle the front sensor did not see), then the stuck runs. A count shows those runs '
+      + 'below; the maps mark where they ended.';
+    const table = document.getElementById('causes-table');
+    const head = table.tHead.insertRow();
+    for (const h of ['map', 'ended', 'why', 'runs', 'of its self power-offs', 'of all its runs']) {
+      head.append(el('th', { class: h === 'ended' || h === 'why' ? 'cause' : '' }, h));
+    }
+    for (const f of causeRows) {
+      const map = f.map === 'all' ? null : f.map;
+      const name = map === null ? (overview ? `All ${homes.rows.length} homes` : 'All maps') : title(f.map);
+      const causes = f.end_causes.causes;
+      const body = table.tBodies[0];
+      if (!causes.length) {
+        const row = body.insertRow();
+        row.className = 'map-first';
+        row.dataset.map = f.map;
+        row.append(el('td', {}, name), el('td', { colspan: '5', class: 'cause' }, `none of its ${f.end_causes.runs} runs switched itself off or got stuck`));
+        continue;
+      }
+      causes.forEach((c, i) => {
+        const row = body.insertRow();
+        if (i === 0) row.className = 'map-first';
+        Object.assign(row.dataset, { map: f.map, end: c.end, cause: c.cause });
+        const show = el('a', { href: '#runs', class: 'cause-runs', title: c.ids.slice(0, 20).join(', ') + (c.ids.length > 20 ? ', …' : '') }, String(c.runs));
+        show.addEventListener('click', (e) => { e.preventDefault(); showRunsBy(map, c.cause); });
+        const count = el('td');
+        count.append(show);
+        const mark = el('span', { class: `mark${c.end === 'stuck' ? ' stuck' : ''}` });
+        mark.style.background = causeColour(c.cause);
+        const why = el('td', { class: 'cause' });
+        why.append(mark, c.text);
+        row.append(el('td', {}, i === 0 ? name : ''), el('td', { class: 'cause' }, c.end === 'stuck' ? 'stuck' : 'switched itself off'), why, count,
+          el('td', {}, c.end === 'stuck' ? '–' : `${fixed(c.share_percent, 0)} % of ${f.end_causes.self_power_offs}`),
+          el('td', {}, `${fixed(c.of_runs_percent, 0)} % of ${f.end_causes.runs}`));
+      });
+    }
+  }
+
   // Many homes: how they spread, every one of them in a table, and the worst drawn below.
   if (overview) {
     document.getElementById('homes').hidden = false;
@@ -498,8 +586,10 @@
     const cleanedSide = el('div', { class: 'side' });
     if (drawing) {
       const mapCanvas = el('canvas', { class: 'map', 'data-chart': 'power-offs', 'data-map': f.map });
-      offsSide.append(el('p', { class: 'caption' }, `Self power-offs: ${f.self_power_offs.length} of ${f.runs} (red marks; hover for the run)`), mapCanvas);
-      drawMap(mapCanvas, drawing, f.self_power_offs, tip);
+      const stuckPlaces = f.end_causes?.stuck_places ?? [];
+      offsSide.append(el('p', { class: 'caption' }, `Where runs ended: ${f.self_power_offs.length} self power-offs (dots) and `
+        + `${stuckPlaces.length} stuck (squares) of ${f.runs} runs, by cause (hover for the run)`), mapCanvas, marksLegend(f));
+      drawMap(mapCanvas, drawing, f.self_power_offs, stuckPlaces, tip);
       if (drawing.cleaned && drawing.cleaned.runs > 0) {
         const cleanedCanvas = el('canvas', { class: 'map', 'data-chart': 'cleaned', 'data-map': f.map });
         const caption = el('p', { class: 'caption' });
@@ -552,6 +642,7 @@
     // The controller's first connection is not a loss; each one after it follows one.
     ['lost connections', (r) => (r.connections === null ? null : Math.max(0, r.connections - 1))],
     ...(data.runs.some((r) => r.end) ? [['ended', (r) => r.end ?? null]] : []),
+    ...(data.runs.some((r) => r.end_cause) ? [['why', (r) => (r.end_cause ? causeText(r.end_cause) : null)]] : []),
     ['result', (r) => (r.interrupted ? 'cut short: not in the figures'
       : r.error ? `failed: ${r.error}` : r.started ? 'ran' : 'never started')],
     ['trace', (r) => r.trace_path], ['console', (r) => r.console_path],
@@ -576,6 +667,10 @@
     }
     for (const e of ends) endFilter.append(el('option', { value: e }, e.replace(/_/g, ' ')));
     endFilter.addEventListener('change', () => fill());
+  }
+  // And by why: each cause a run ended for.
+  for (const c of data.summary.overall.end_causes?.causes ?? []) {
+    endFilter.append(el('option', { value: `cause:${c.cause}` }, `${c.end === 'stuck' ? 'stuck' : 'switched itself off'}: ${c.text}`));
   }
   const runsTable = sortableTable(document.getElementById('runs-table'), document.getElementById('runs-pager'), columns, (row, r) => {
     for (const [name, value] of columns) {
@@ -603,12 +698,20 @@
     const name = mapFilter.value.trim();
     return name === '' || (homeOf.has(name) ? r.map === name : r.map.includes(name));
   };
-  const fill = () => runsTable.show(data.runs.filter((r) => (endFilter.value === '' || r.end === endFilter.value) && ofMap(r)));
+  const ofEnd = (r) => {
+    const v = endFilter.value;
+    return v === '' || (v.startsWith('cause:') ? r.end_cause === v.slice(6) : r.end === v);
+  };
+  const fill = () => runsTable.show(data.runs.filter((r) => ofEnd(r) && ofMap(r)));
   mapFilter.addEventListener('input', () => fill());
   showRunsOf = (map) => {
     mapFilter.value = map;
     fill();
     document.getElementById('runs').scrollIntoView();
+  };
+  showRunsBy = (map, cause) => {
+    endFilter.value = `cause:${cause}`;
+    showRunsOf(map ?? '');
   };
   fill();
 

@@ -4,7 +4,9 @@
 // list every run in a table that sorts. Served by `lumo_sim replay` over the sweep's folder, a
 // run's row opens that run in the player, which plays it. A second sweep, of a controller that
 // switches itself off and lives in a folder whose name holds "</script>" and "<!--", must mark
-// on its map every self power-off that runs.jsonl records, and show that name as text. Every
+// on its map every self power-off that runs.jsonl records, in its cause's colour, count each
+// under its cause, and show that name as text. Runs made up to end for known causes are counted
+// by cause per map with their shares, a count shows exactly those runs, and the maps mark them. Every
 // record of both sweeps, and the data in both pages, must hold to docs/records.schema.json.
 // Each map also shows its dust collected over time and how many runs cleaned each cell; a coverage
 // level no run reached says "not reached" (null in summary.json); the reaction histogram's bins
@@ -39,14 +41,28 @@ async function reportData(page) {
   return JSON.parse(await page.textContent('#report-data'));
 }
 
-// The marks each map's drawing holds, and how many of them are red.
+// The marks each map's drawing holds, and for each cause its legend names the pixels drawn in
+// that cause's colour.
 async function powerOffMarks(page) {
   return page.evaluate(() => [...document.querySelectorAll('canvas[data-chart="power-offs"]')].map((c) => {
     const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
-    let red = 0;
-    for (let i = 0; i < data.length; i += 4) red += data[i] > 200 && data[i + 1] < 100 && data[i + 2] < 100 ? 1 : 0;
-    return { map: c.dataset.map, marks: Number(c.dataset.marks), red };
+    const legend = [...c.parentElement.querySelectorAll('.legend [data-cause]')];
+    const inColour = Object.fromEntries(legend.map((item) => {
+      const hex = item.dataset.colour;
+      const rgb = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+      let n = 0;
+      for (let i = 0; i < data.length; i += 4) n += data[i] === rgb[0] && data[i + 1] === rgb[1] && data[i + 2] === rgb[2] ? 1 : 0;
+      return [item.dataset.cause, n];
+    }));
+    return { map: c.dataset.map, marks: Number(c.dataset.marks), stuck: Number(c.dataset.stuckMarks), inColour };
   }));
+}
+
+// The rows of the causes table as text, each with the map, ending and cause it counts.
+async function causeRows(page) {
+  return page.$$eval('#causes-table tbody tr', (rows) => rows.map((r) => ({
+    ...r.dataset, cells: [...r.cells].map((c) => c.textContent),
+  })));
 }
 
 // Ink on a canvas: pixels drawn at all, and those of the never-cleaned colour (#c026d3).
@@ -154,16 +170,26 @@ async function reportOfASelfPowerOffController(dir) {
     && (await page.$$('#reaction-p99')).length === 0,
   `on the virtual clock the page names the clock and says reactions are not measured, drawing none (${clockFact})`);
   const marks = await powerOffMarks(page);
-  check(marks.length === 2 && marks.every((m) => m.marks === recorded(m.map) && m.marks > 0 && m.red > 0),
-    `each map marks every self power-off runs.jsonl records (${marks.map((m) => `${m.map}: ${m.marks} of ${recorded(m.map)}, ${m.red} red px`).join(', ')})`);
+  check(marks.length === 2 && marks.every((m) => m.marks === recorded(m.map) && m.marks > 0
+    && Object.keys(m.inColour).length > 0 && Object.values(m.inColour).every((px) => px > 0)),
+  `each map marks every self power-off runs.jsonl records, in its cause's colour (${marks.map((m) => `${m.map}: ${m.marks} of ${recorded(m.map)}, ${JSON.stringify(m.inColour)} px`).join(', ')})`);
+  // Every self power-off is counted under a cause, map by map, as summary.json groups them.
+  const summary = JSON.parse(readFileSync(path.join(sweep, 'summary.json'), 'utf8'));
+  const rows = await causeRows(page);
+  const counted = (map) => rows.filter((r) => r.map === map && r.end === 'self_power_off').reduce((n, r) => n + Number(r.cells[3]), 0);
+  check(summary.maps.every((m) => counted(m.map) === m.self_power_offs.length && counted(m.map) === runs.filter((r) => r.map === m.map && r.end === 'self_power_off').length)
+    && counted('all') === runs.filter((r) => r.end === 'self_power_off').length,
+  `the causes table counts every self power-off of each map and of all (${rows.map((r) => r.cells.join(' | ')).join('; ')})`);
   // Hovering a mark gives that run's reason, as its record has it.
   const mark = await page.evaluate(() => {
     const c = document.querySelector('canvas[data-chart="power-offs"]');
     c.scrollIntoView({ block: 'center' });
     const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
     const box = c.getBoundingClientRect();
+    const hex = c.parentElement.querySelector('.legend [data-cause]').dataset.colour;
+    const rgb = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
     for (let i = 0; i < data.length; i += 4) {
-      if (data[i] > 200 && data[i + 1] < 100 && data[i + 2] < 100) {
+      if (data[i] === rgb[0] && data[i + 1] === rgb[1] && data[i + 2] === rgb[2]) {
         const px = (i / 4) % c.width;
         const py = Math.floor(i / 4 / c.width);
         return { x: box.left + (px + 2) * box.width / c.width, y: box.top + (py + 2) * box.height / c.height };
@@ -182,6 +208,69 @@ async function reportOfASelfPowerOffController(dir) {
   const schema = sweepFolderErrors(sweep, await reportData(page));
   check(schema.length === 0, `its records and data hold to the schema too (${schema.slice(0, 5).join('; ') || 'they do'})`);
   await page.screenshot({ path: path.join(args.artifacts, 'report-power-offs.png'), fullPage: true });
+  await page.close();
+}
+
+// A made-up sweep of two homes whose runs end for known causes: the causes table counts them per
+// home and over all with their shares, a count shows exactly those runs, and each home's drawing
+// marks them where they happened, by cause, stuck runs too, but not one whose record kept no place.
+async function reportOfWhyRunsEnd(dir) {
+  const folder = path.join(dir, 'causes');
+  writeSyntheticSweep(folder, { homes: 2, seeds: [1, 2, 3, 4, 5, 6], durationS: 30, cols: 60, rows: 40 });
+  const file = path.join(folder, 'runs.jsonl');
+  const side = 'The controller switched the robot off at 12.0 s, 11.0 s after POWER ON at 1.0 s, after an escape to the left: '
+    + 'its right side then read 127 cm, not blocked (a side reads blocked at 60 cm or less). The escape began with an interrupt at 11.2 s: ';
+  const off = (front, x) => ({ end: 'self_power_off', self_power_off_s: 12, self_power_off_at: { x_cm: x, y_cm: 100, heading_deg: 0 },
+    self_power_off_why: `${side}front ${front} cm, bumped.`, no_progress_s: 0, end_at: { x_cm: x, y_cm: 100, heading_deg: 0 } });
+  const stuck = (x) => ({ end: 'stuck', self_power_off_s: null, self_power_off_at: null, self_power_off_why: null, no_progress_s: 20,
+    ...(x === null ? {} : { end_at: { x_cm: x, y_cm: 150, heading_deg: 0 } }) });
+  const ran = { end: 'ran_full_time', self_power_off_s: null, self_power_off_at: null, self_power_off_why: null, no_progress_s: 0 };
+  const endings = {
+    'home-0001': [off(117, 60), off(29, 90), off(64, 120), off(127, 150), off(15, 180), stuck(240)],
+    'home-0002': [stuck(100), stuck(null), ran, ran, ran, ran],
+  };
+  const lines = readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l))
+    .map((r) => ({ ...r, ...endings[r.map][r.seed - 1] }));
+  writeFileSync(file, lines.map((r) => JSON.stringify(r)).join('\n') + '\n');
+  console.log(run(['report', folder]).trim());
+
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`file://${path.join(folder, 'report.html')}`);
+  await page.waitForFunction(() => document.querySelectorAll('#causes-table tbody tr').length > 0, null, { timeout: 10000 });
+  check(errors.length === 0, `the report of runs that end for known causes draws with no error (${errors.join('; ') || 'none'})`);
+  const rows = (await causeRows(page)).map((r) => `${r.map}/${r.cause}: ${r.cells.slice(1).join(' | ')}`);
+  const expected = [
+    'home-0001/unseen_bump: switched itself off | a bump the front sensor did not see | 4 | 80 % of 5 | 67 % of 6',
+    'home-0001/front_at_limit: switched itself off | the front blocked at its limit | 1 | 20 % of 5 | 17 % of 6',
+    'home-0001/no_progress: stuck | the floor it swept stopped growing | 1 | – | 17 % of 6',
+    'home-0002/no_progress: stuck | the floor it swept stopped growing | 2 | – | 33 % of 6',
+    'all/unseen_bump: switched itself off | a bump the front sensor did not see | 4 | 80 % of 5 | 33 % of 12',
+    'all/front_at_limit: switched itself off | the front blocked at its limit | 1 | 20 % of 5 | 8 % of 12',
+    'all/no_progress: stuck | the floor it swept stopped growing | 3 | – | 25 % of 12',
+  ];
+  check(await page.isVisible('#why-ends') && JSON.stringify(rows) === JSON.stringify(expected),
+    `the causes table counts each home's and all runs by cause, with their shares (${rows.join('; ')})`);
+  await page.click('#causes-table tr[data-map="home-0001"][data-cause="unseen_bump"] a.cause-runs');
+  const shown = await page.$$eval('#runs-table tbody tr', (rs) => rs.map((r) => r.cells[0].textContent).sort());
+  const why = await page.$$eval('#runs-table tbody tr', (rs) => [...new Set(rs.map((r) => r.cells[[...r.closest('table').tHead.rows[0].cells].findIndex((c) => c.textContent === 'why')].textContent))]);
+  check(JSON.stringify(shown) === JSON.stringify(['home-0001-s1', 'home-0001-s2', 'home-0001-s3', 'home-0001-s4'])
+    && JSON.stringify(why) === '["a bump the front sensor did not see"]' && await page.inputValue('#end-filter') === 'cause:unseen_bump',
+  `a cause's count shows exactly its runs, each saying why (${shown.join(', ')}: ${why})`);
+  const marks = await powerOffMarks(page);
+  const home1 = marks.find((m) => m.map === 'home-0001');
+  const home2 = marks.find((m) => m.map === 'home-0002');
+  check(home1?.marks === 5 && home1.stuck === 1 && ['unseen_bump', 'front_at_limit', 'no_progress'].every((c) => home1.inColour[c] > 0)
+    && home2?.marks === 0 && home2.stuck === 1 && home2.inColour.no_progress > 0,
+  `each home marks its runs' ends by cause, a stuck run without a place left unmarked (${JSON.stringify(marks)})`);
+  const legend = await page.$eval('.map-section[data-map="home-0001"] .legend', (l) => l.textContent);
+  check(legend.includes('a bump the front sensor did not see (4)') && legend.includes('stuck: the floor it swept stopped growing (1)'),
+    `the drawing's legend names each cause and its count ("${legend}")`);
+  const schema = sweepFolderErrors(folder, await reportData(page));
+  check(schema.length === 0, `its records and data hold to the schema (${schema.slice(0, 5).join('; ') || 'they do'})`);
+  await page.locator('#why-ends').screenshot({ path: path.join(args.artifacts, 'report-why-runs-end.png') });
+  await page.locator('.map-section[data-map="home-0001"] .pictures').screenshot({ path: path.join(args.artifacts, 'report-end-marks.png') });
   await page.close();
 }
 
@@ -365,6 +454,7 @@ try {
   check(!(await page.isVisible('#partial')), 'a whole sweep has no partial-sweep banner');
   check(!(await page.isVisible('#homes')) && !(await page.isVisible('#worst')), 'a few maps get a section each, no overview of homes');
   await reportOfManyHomes(dir);
+  await reportOfWhyRunsEnd(dir);
   await reportOfASelfPowerOffController(dir);
   await reportOfAnInterruptedSweep(sweep, dir, page);
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "results/run_ending.h"
 
 namespace lumo_sim {
 namespace {
@@ -166,6 +169,10 @@ struct WhyCase {
     Readings after_escape;    // the answer to the one sensor request after it
     bool asked_after_escape;  // or none came after it
     std::vector<const char*> says;
+    int interrupt_front_cm = 18;  // the interrupt the escape answered
+    bool bumped = false;
+    // What a report groups the sentence under (results/run_ending.h).
+    std::string_view cause = "front_at_limit";
 };
 
 class SwitchOffSentence : public ::testing::TestWithParam<WhyCase> {};
@@ -184,7 +191,7 @@ TEST_P(SwitchOffSentence, NamesTheReadingsThatDecidedIt) {
     say(kForward, 1060ms);
     watch.sensor_request(room + 5s);
     watch.sensors_sent(room + 5s, Readings{90, 10, 10, 0});
-    watch.interrupt(room + 8s, 18, false);
+    watch.interrupt(room + 8s, c.interrupt_front_cm, c.bumped);
     say(kStop, 8001ms);
     say(c.escape, 8100ms);
     if (c.asked_after_escape) {
@@ -202,10 +209,12 @@ TEST_P(SwitchOffSentence, NamesTheReadingsThatDecidedIt) {
                        "1.0 s"),
               std::string::npos)
         << why;
-    EXPECT_NE(why.find("The escape began with an interrupt at 8.0 s: front 18 cm, no bump."),
-              std::string::npos)
-        << why;
+    const std::string began = "The escape began with an interrupt at 8.0 s: front " +
+                              std::to_string(c.interrupt_front_cm) + " cm, " +
+                              (c.bumped ? "bumped." : "no bump.");
+    EXPECT_NE(why.find(began), std::string::npos) << why;
     for (const char* text : c.says) EXPECT_NE(why.find(text), std::string::npos) << why;
+    EXPECT_EQ(power_off_cause(why), c.cause) << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,22 +224,60 @@ INSTANTIATE_TEST_SUITE_P(
                 kLeft,
                 {80, 20, 99, 0},
                 true,
-                {"after an escape to the left: its right side then read 99 cm, not blocked"}},
+                {"after an escape to the left: its right side then read 99 cm, not blocked"},
+                18,
+                false,
+                "front_at_limit"},
         WhyCase{"right_escape_left_side_blocked",
                 kRight,
                 {80, 45, 99, 0},
                 true,
-                {"after an escape to the right: its left side then read 45 cm, blocked"}},
+                {"after an escape to the right: its left side then read 45 cm, blocked"},
+                18,
+                false,
+                "side_blocked"},
         WhyCase{"rear_escape_gives_every_reading",
                 kBack,
                 {12, 30, 40, 0},
                 true,
-                {"after backing up: its last readings were front 12 cm, left 30 cm, right 40 cm"}},
+                {"after backing up: its last readings were front 12 cm, left 30 cm, right 40 cm"},
+                18,
+                false,
+                "backing_up"},
         WhyCase{"no_reading_after_the_escape",
                 kLeft,
                 {},
                 false,
-                {"it asked for no reading after the escape began"}}),
+                {"it asked for no reading after the escape began"},
+                117,
+                true,
+                "no_reading"},
+        // The robot hit what its front sensor did not see: the interrupt bumped while the front
+        // read beyond the interrupt's limit, and the side it turned from then read clear.
+        WhyCase{"escape_after_a_bump_the_front_did_not_see",
+                kRight,
+                {121, 127, 40, 0},
+                true,
+                {"after an escape to the right: its left side then read 127 cm, not blocked"},
+                117,
+                true,
+                "unseen_bump"},
+        WhyCase{"a_bump_with_the_front_at_its_limit_is_the_front_blocked",
+                kLeft,
+                {80, 20, 99, 0},
+                true,
+                {"its right side then read 99 cm, not blocked"},
+                20,
+                true,
+                "front_at_limit"},
+        WhyCase{"a_bump_just_beyond_the_limit_was_not_seen",
+                kLeft,
+                {80, 20, 99, 0},
+                true,
+                {"its right side then read 99 cm, not blocked"},
+                21,
+                true,
+                "unseen_bump"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

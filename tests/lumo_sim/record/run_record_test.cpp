@@ -48,6 +48,7 @@ nlohmann::json summary_of_a_run() {
     s.self_power_off_at = Pose{40.0, 60.0, 0.0};
     s.self_power_off_why = "The controller switched the robot off at 18.8 s, after stopping.";
     s.end = RunEnding::SelfPowerOff;
+    s.end_at = Pose{41.5, 60.25, 0.0};
     s.no_progress_s = 2.5;
     s.wire.connections = 2;
     s.wire.power_on_presses = 2;
@@ -76,6 +77,8 @@ TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
     EXPECT_FALSE(record.figures->time_to_coverage_s[1]);
     EXPECT_EQ(record.figures->self_power_off_at->y_cm, 60.0);
     EXPECT_EQ(record.figures->end, RunEnding::SelfPowerOff);
+    ASSERT_TRUE(record.figures->end_at);
+    EXPECT_EQ(record.figures->end_at->x_cm, 41.5);
     EXPECT_EQ(record.end(), "self_power_off");
     EXPECT_EQ(record.figures->no_progress_s, 2.5);
     EXPECT_EQ(*record.figures->self_power_off_why,
@@ -105,6 +108,7 @@ TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
     EXPECT_EQ(line["rooms_entered"], 2);
     EXPECT_TRUE(line["corner_coverage_percent"].is_null());
     EXPECT_EQ(line["dropped_connections"], 1);
+    EXPECT_EQ(line["end_at"]["y_cm"], 60.25);
     const RunRecord back = read_run_record(line, "runs.jsonl line 1");
     EXPECT_EQ(nlohmann::json::parse(to_json(back).dump()), line);
 
@@ -284,6 +288,20 @@ TEST(RunRecord, ARecordFromBeforeDroppedConnectionsReadsAsItWas) {
         EXPECT_EQ(old.figures->lost_connection(), connections > 1);
         EXPECT_EQ(nlohmann::json::parse(to_json(old).dump()), line);
     }
+}
+
+// A record from before runs kept where they ended reads, and writes back, without it: the report
+// then has no place to mark a stuck run at.
+TEST(RunRecord, ARecordFromBeforeRunsKeptWhereTheyEndedReadsAsItWas) {
+    nlohmann::json line = nlohmann::json::parse(
+        to_json(sweep::run_record(bedroom_run(), 120.0, summary_of_a_run(), sweep::RunEnd{}))
+            .dump());
+    ASSERT_TRUE(line["end_at"].is_object());
+    line.erase("end_at");
+    const RunRecord old = read_run_record(line, "runs.jsonl line 3");
+    ASSERT_TRUE(old.figures);
+    EXPECT_FALSE(old.figures->end_at);
+    EXPECT_EQ(nlohmann::json::parse(to_json(old).dump()), line);
 }
 
 TEST(RunFigures, LostAConnectionWhenItConnectedAgainOrDroppedOne) {

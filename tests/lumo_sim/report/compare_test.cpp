@@ -425,6 +425,57 @@ TEST(CompareGate, PrintsItsNumbersAsTheReportDoes) {
     EXPECT_THAT(out.str(), testing::Not(testing::ContainsRegex("[0-9]\\.[0-9]{5}"))) << out.str();
 }
 
+// Why runs ended, BASE beside NEW, map by map: NEW switches itself off as often as BASE, but for
+// another cause in two runs of the bedroom, and one l_hall run ends stuck. The rates hold, so
+// the verdict does too; the counts show the change.
+TEST(CompareGate, PrintsWhyRunsEndedSideBySideOutsideTheVerdict) {
+    const auto matrix = matrix_of({"bedroom", "l_hall"}, kSeeds);
+    const auto off_after = [](int front_cm) {
+        record::RunFigures f = figures(45.0);
+        f.self_power_off_s = 3.0;
+        f.end = RunEnding::SelfPowerOff;
+        f.self_power_off_why =
+            "The controller switched the robot off at 3.0 s, 2.0 s after POWER ON at 1.0 s, after "
+            "an escape to the right: its left side then read 127 cm, not blocked (a side reads "
+            "blocked at 60 cm or less). The escape began with an interrupt at 2.5 s: front " +
+            std::to_string(front_cm) + " cm, bumped.";
+        return f;
+    };
+    const auto base_runs = [&](const std::string& map, std::uint64_t seed) {
+        return map == "bedroom" ? off_after(100) : *sound(map, seed);
+    };
+    const auto next_runs = [&](const std::string& map, std::uint64_t seed) {
+        if (map == "bedroom") return off_after(seed <= 2 ? 15 : 100);
+        record::RunFigures f = *sound(map, seed);
+        if (seed == 2) f.end = RunEnding::Stuck;
+        return f;
+    };
+    const GateLimits limits;
+    const Comparison same_rates =
+        compare_sweeps(sweep_of(matrix, base_runs), sweep_of(matrix, next_runs), limits);
+    std::ostringstream out;
+    print_comparison(same_rates, limits, out);
+    const std::string text = out.str();
+    EXPECT_EQ(same_rates.verdict(limits), Verdict::NotWorse) << text;
+    for (const char* line : {
+             "why runs ended \\(counted, not tested: no part of the verdict",
+             "map +how it ended, and why +BASE +NEW\n",
+             "bedroom +switched itself off +8 of 8 +8 of 8\n",
+             "bedroom +  a bump the front sensor did not see +8 +100 % +6 +75 %\n",
+             "bedroom +  the front blocked at its limit +0 +2 +25 %\n",
+             "bedroom +stuck +0 of 8 +0 of 8\n",
+             "l_hall +switched itself off +0 of 8 +0 of 8\n",
+             "l_hall +stuck +0 of 8 +1 of 8\n",
+         }) {
+        EXPECT_THAT(text, testing::ContainsRegex(line)) << text;
+    }
+    EXPECT_EQ(text.find("while driving forward"), std::string::npos)
+        << "a cause neither side had is left out\n"
+        << text;
+    EXPECT_LT(text.find("why runs ended"), text.find("verdict:")) << text;
+    EXPECT_EQ(same_rates.end_causes.size(), 2u);
+}
+
 TEST(CompareGate, SweepsThatAreNotTheSameExperimentAreRefused) {
     const record::SweepMatrix base = matrix_of({"bedroom", "l_hall"}, kSeeds);
     struct Case {

@@ -4,6 +4,8 @@
 
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace lumo_sim {
 namespace {
@@ -30,6 +32,55 @@ TEST(RunEnding, EveryWordHasItsOwnTextAndUnknownWordsComeBack) {
     }
     EXPECT_EQ(end_text("switched_off_twice"), "switched_off_twice");
     EXPECT_EQ(end_text("self_power_off"), "switched itself off");
+}
+
+// Sentences as runs give them (live/power_watch.cpp writes them; its test checks the escapes' own
+// sentences group as they should), and the ones no escape came before.
+TEST(PowerOffCause, ReadsTheCauseFromTheRunsSentence) {
+    const std::string head =
+        "The controller switched the robot off at 9.7 s, 9.7 s after POWER ON at 0.0 s";
+    const std::string side_clear =
+        ", after an escape to the left: its right side then read 115 cm, not blocked (a side reads "
+        "blocked at 60 cm or less).";
+    struct Case {
+        std::string why;
+        std::string_view cause;
+    };
+    for (const Case& c : std::vector<Case>{
+             {head + side_clear +
+                  " The escape began with an interrupt at 8.5 s: front 117 cm, bumped.",
+              "unseen_bump"},
+             {head + side_clear +
+                  " The escape began with an interrupt at 8.5 s: front 20 cm, bumped.",
+              "front_at_limit"},
+             {head + side_clear +
+                  " The escape began with an interrupt at 8.5 s: front 7 cm, no bump.",
+              "front_at_limit"},
+             // Its interrupt came in the room before: the sentence names none.
+             {head + side_clear, "side_clear"},
+             {head + ", while driving forward.", "driving_forward"},
+             {head + ", after stopping.", "stopped"},
+             {head + ", before it moved.", "before_moving"},
+             {"", "not_said"},
+             {"The controller switched the robot off at 18.8 s.", "not_said"},
+         }) {
+        EXPECT_EQ(power_off_cause(c.why), c.cause) << c.why;
+    }
+}
+
+// Every cause has its own words, the stuck runs' too, and an unknown word comes back as it is.
+TEST(PowerOffCause, EveryCauseHasItsOwnText) {
+    std::set<std::string_view> words;
+    std::set<std::string_view> texts;
+    for (const CauseWords& c : kPowerOffCauses) {
+        EXPECT_TRUE(words.insert(c.word).second) << c.word;
+        EXPECT_TRUE(texts.insert(c.text).second) << c.text;
+        EXPECT_EQ(cause_text(c.word), c.text);
+    }
+    EXPECT_FALSE(words.contains(kStuckCause.word));
+    EXPECT_EQ(cause_text(kStuckCause.word), kStuckCause.text);
+    EXPECT_EQ(cause_text("unseen_bump"), "a bump the front sensor did not see");
+    EXPECT_EQ(cause_text("fell_down_stairs"), "fell_down_stairs");
 }
 
 }  // namespace
