@@ -198,7 +198,7 @@ std::unique_ptr<ControllerProcess> start_controller(const Options& options, Simu
     }
     ControllerProcess::Launch launch;
     if (clock != nullptr) {
-        std::string missing;  // told before the run began
+        std::string missing;  // checked before the run began
         launch.environment = clock->environment(virtual_clock_library(missing));
         launch.keep_open = clock->descriptor();
         launch.read_when_asked = true;
