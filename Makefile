@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 300
 SOAK_SECONDS ?= 600
 SOAK_SEEDS ?= 1-10
 
-.PHONY: all deps build test run demo sweep replay release bench bench-sweep asan tsan check fuzz soak format clean
+.PHONY: all deps build test run demo sweep replay release package bench bench-sweep asan tsan check fuzz soak format clean
 
 all: build
 
@@ -25,6 +25,12 @@ release:
 	@scripts/install-deps run
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target lumo_app lumo_sim
+
+# The release build as a Debian package, build/package/lumo_<version>_<arch>.deb, which
+# `apt install ./build/package/lumo_*.deb` installs with what it depends on.
+package: release
+	@scripts/install-deps package
+	cpack --config build/release/CPackConfig.cmake -G DEB -B build/package
 
 # Measurements of the controller against its baseline and limits, as one table, then of
 # lumo_sim, and last what its web view costs headless Chromium: while the robot cleans the living

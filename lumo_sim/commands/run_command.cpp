@@ -21,6 +21,7 @@
 #include "cli/options.h"
 #include "commands/commands.h"
 #include "dilation/dilatable.h"
+#include "host/clock_libraries.h"
 #include "host/clock_speed.h"
 #include "host/controller_process.h"
 #include "host/namespace_init.h"
@@ -117,17 +118,16 @@ std::string check_for_speed(const Options& options, char** argv, std::ostream& s
     return clock_speed::run_at(options.speed, argv);
 }
 
-// The library that puts the controller on the virtual clock, next to this program.
-std::filesystem::path virtual_clock_library() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return self.parent_path() / vclock::kLibraryFile;
+// The library that puts the controller on the virtual clock, where this program finds it; empty,
+// and `why` saying where it looked, when it is missing.
+std::filesystem::path virtual_clock_library(std::string& why) {
+    return clock_libraries::find(vclock::kLibraryFile, clock_libraries::own_folder(), why)
+        .value_or(std::filesystem::path());
 }
 
 // Whether the controller can run on the virtual clock; why not.
 std::string check_for_virtual_clock(const Options& options) {
-    const std::filesystem::path library = virtual_clock_library();
-    if (!std::filesystem::exists(library)) return library.string() + " is missing";
+    if (std::string why; virtual_clock_library(why).empty()) return why;
     const dilation::Dilatability can = dilation::check_program(*options.app);
     if (can.refusal) return "the controller cannot run on it: " + *can.refusal;
     return {};
@@ -198,7 +198,8 @@ std::unique_ptr<ControllerProcess> start_controller(const Options& options, Simu
     }
     ControllerProcess::Launch launch;
     if (clock != nullptr) {
-        launch.environment = clock->environment(virtual_clock_library());
+        std::string missing;  // checked before the run began
+        launch.environment = clock->environment(virtual_clock_library(missing));
         launch.keep_open = clock->descriptor();
         launch.read_when_asked = true;
         clock->expect_program();

@@ -9,7 +9,7 @@
 
 namespace lumo_sim::dilation {
 
-// The clock library's file, next to the lumo_sim program.
+// The clock library's file, where host/clock_libraries finds it for lumo_sim.
 inline constexpr std::string_view kPreloadFile = "liblumo_dilate.so";
 
 struct Dilatability {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dilation/dilatable.h"
+#include "host/clock_libraries.h"
 
 namespace lumo_sim::clock_speed {
 
@@ -19,12 +20,6 @@ namespace {
 
 // Set for the program started again on the sped-up clock, and seen by its controller too.
 constexpr const char* kSpeedVariable = "LUMO_SIM_SPEED";
-
-std::filesystem::path own_folder() {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : self.parent_path();
-}
 
 // The speed asked for by whoever started this program on a sped-up clock; 1 if none.
 int asked() {
@@ -60,7 +55,6 @@ std::optional<bool> children_on_it() {
 }
 
 Environment environment(int speed, const std::filesystem::path& lumo_sim_folder, std::string& why) {
-    const std::filesystem::path dilate = lumo_sim_folder / dilation::kPreloadFile;
     const std::filesystem::path faketime = LUMO_FAKETIME_LIBRARY;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(faketime, ec)) {
@@ -68,13 +62,15 @@ Environment environment(int speed, const std::filesystem::path& lumo_sim_folder,
               " is missing";
         return {};
     }
-    if (!std::filesystem::is_regular_file(dilate, ec)) {
-        why = "it needs liblumo_dilate.so beside lumo_sim, and " + dilate.string() + " is missing";
+    std::string missing;
+    const auto dilate = clock_libraries::find(dilation::kPreloadFile, lumo_sim_folder, missing);
+    if (!dilate) {
+        why = "it needs liblumo_dilate.so, and " + missing;
         return {};
     }
     Environment env;
     // Ours first: it wraps calls libfaketime leaves alone, and reads the clock through it.
-    env.preload = dilate.string() + ":" + faketime.string();
+    env.preload = dilate->string() + ":" + faketime.string();
     if (const char* earlier = std::getenv("LD_PRELOAD"); earlier != nullptr && *earlier != '\0') {
         env.preload += std::string(":") + earlier;
     }
@@ -89,7 +85,7 @@ std::string run_at(int speed, char** argv) {
         return "lumo_sim was started again with its clock libraries, and they did not load";
     }
     std::string why;
-    const Environment env = environment(speed, own_folder(), why);
+    const Environment env = environment(speed, clock_libraries::own_folder(), why);
     if (env.preload.empty()) return why;
     if (::setenv("LD_PRELOAD", env.preload.c_str(), 1) != 0 ||
         ::setenv("FAKETIME", env.faketime.c_str(), 1) != 0 ||

@@ -28,8 +28,8 @@ std::string run_at(int speed, char** argv);
 std::optional<bool> children_on_it();
 
 // The libraries and variables that put a program on a clock `speed` times faster, with
-// liblumo_dilate.so from `lumo_sim_folder`, the folder of the lumo_sim program. Empty when a
-// library is missing; `why` says which.
+// liblumo_dilate.so where clock_libraries finds it for the lumo_sim program in `lumo_sim_folder`.
+// Empty when a library is missing; `why` says which, and where it was looked for.
 struct Environment {
     std::string preload;   // LD_PRELOAD
     std::string faketime;  // FAKETIME

@@ -12,6 +12,7 @@
 #include "cli/command_line.h"
 #include "dilation/dilatable.h"
 #include "homes/home_generator.h"
+#include "host/clock_libraries.h"
 #include "host/clock_speed.h"
 #include "host/realtime.h"
 #include "report/junit.h"
@@ -232,8 +233,8 @@ std::string check_sped_up_clock(int speed, const std::filesystem::path& beside,
 // Whether `app` can run on the virtual clock; an empty answer, or why not.
 std::string check_virtual_clock(const std::filesystem::path& beside,
                                 const std::filesystem::path& app) {
-    if (!std::filesystem::exists(beside / vclock::kLibraryFile)) {
-        return "--clock virtual: " + (beside / vclock::kLibraryFile).string() + " is missing";
+    if (std::string missing; !clock_libraries::find(vclock::kLibraryFile, beside, missing)) {
+        return "--clock virtual: " + missing;
     }
     if (const auto refusal = dilation::check_program(app).refusal) {
         return "--clock virtual: the controller cannot run on it: " + *refusal;

@@ -16,7 +16,8 @@ namespace lumo_sim::vclock {
 
 struct Shared;
 
-// The library preloaded into a controller on the virtual clock, next to the lumo_sim program.
+// The library preloaded into a controller on the virtual clock, where host/clock_libraries finds
+// it for lumo_sim.
 inline constexpr std::string_view kLibraryFile = "liblumo_vclock.so";
 
 // lumo_sim's end of the virtual clock: the only source of the run's time. The controller's

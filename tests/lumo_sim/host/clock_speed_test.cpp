@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dilation/dilatable.h"
+#include "host/clock_libraries.h"
 #include "support/temp_folder.h"
 
 namespace lumo_sim::clock_speed {
@@ -112,10 +113,10 @@ TEST(ClockSpeed, CurrentIsTheSpeedAskedForOnlyWithTheClockLibraryLoaded) {
 class RunAt : public ::testing::Test {
   protected:
     void SetUp() override {
-        // With the clock library beside this program run_at would start it again.
-        ASSERT_FALSE(
-            std::filesystem::exists(std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                                    dilation::kPreloadFile));
+        // With the clock library where lumo_sim looks for it run_at would start it again.
+        for (const auto& folder : clock_libraries::folders(clock_libraries::own_folder())) {
+            ASSERT_FALSE(std::filesystem::exists(folder / dilation::kPreloadFile)) << folder;
+        }
     }
 
     void expect_untouched(const std::optional<std::string>& asked) const {
@@ -153,10 +154,11 @@ struct Refused {
 TEST_F(RunAt, SaysWhyItCannotStartAgainAndSetsNothing) {
     const std::string did_not_load =
         "lumo_sim was started again with its clock libraries, and they did not load";
-    const std::filesystem::path beside =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path() / dilation::kPreloadFile;
-    const std::string missing =
-        "it needs liblumo_dilate.so beside lumo_sim, and " + beside.string() + " is missing";
+    const std::vector<std::filesystem::path> looked =
+        clock_libraries::folders(std::filesystem::read_symlink("/proc/self/exe").parent_path());
+    const std::string missing = "it needs liblumo_dilate.so, and " +
+                                (looked.at(0) / dilation::kPreloadFile).string() + " and " +
+                                (looked.at(1) / dilation::kPreloadFile).string() + " are missing";
     const std::vector<Refused> cases = {
         {"20", 20, did_not_load},    {"100", 100, did_not_load},
         {std::nullopt, 20, missing}, {"5", 20, missing},  // asked for another speed before
@@ -207,8 +209,10 @@ TEST(ClockSpeed, TheEnvironmentPreloadsOurLibraryFirstAndGivesFaketimeTheSpeed) 
     const Environment none = environment(20, bare.path(), why);
     EXPECT_EQ(none.preload, "");
     EXPECT_EQ(none.faketime, "");
-    EXPECT_EQ(why, "it needs liblumo_dilate.so beside lumo_sim, and " +
-                       (bare / dilation::kPreloadFile).string() + " is missing");
+    const std::vector<std::filesystem::path> looked = clock_libraries::folders(bare.path());
+    EXPECT_EQ(why, "it needs liblumo_dilate.so, and " +
+                       (looked.at(0) / dilation::kPreloadFile).string() + " and " +
+                       (bare / dilation::kPreloadFile).string() + " are missing");
 }
 
 }  // namespace

@@ -111,8 +111,11 @@ TEST_F(SweepOptionsTest, ASpedUpClockNeedsItsLibraryBesideLumoSimAndRealTimeDoes
     const ParsedSweepOptions refused = parse({"--out", (dir_ / "a").string(), "--speed", "5"});
     EXPECT_FALSE(refused.options);
     EXPECT_EQ(refused.exit_code, 2);
-    EXPECT_NE(err_.str().find("--speed: it needs liblumo_dilate.so beside lumo_sim"),
-              std::string::npos)
+    EXPECT_NE(err_.str().find("--speed: it needs liblumo_dilate.so, and "), std::string::npos)
+        << err_.str();
+    EXPECT_NE(
+        err_.str().find((dir_ / "lumo_sim" / dilation::kPreloadFile).string() + " are missing"),
+        std::string::npos)
         << err_.str();
     const ParsedSweepOptions real_time = parse({"--out", (dir_ / "b").string(), "--speed", "1"});
     ASSERT_TRUE(real_time.options) << err_.str();
