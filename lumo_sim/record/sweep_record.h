@@ -30,7 +30,7 @@ struct SweepMatrix {
     double beam_deg = 0.0;
     double noise = 0.0;
     double sensor_noise_cm = 0.0;
-    double dust_density = 0.0;           // an occupancy map's share of dusty floor
+    double dust_density = 0.0;           // an occupancy map's or a home's share of dusty floor
     std::vector<PlannedRunRecord> runs;  // map by map, in the order the maps were given
     bool operator==(const SweepMatrix&) const = default;
 
