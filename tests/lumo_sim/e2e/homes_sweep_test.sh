@@ -35,7 +35,7 @@ wait_for 2 none_left && ok "no process left" || fail "processes left:$(leftovers
 "$sim" map generate --seed 2 --out "$dir/home-2.txt" >"$dir/generate.txt" 2>&1
 status=$?
 first=$(head -n 1 "$dir/home-2.txt")
-[ "$status" -eq 0 ] && [[ "$first" =~ ^\;\ home\ 2:\ [2-6]\ rooms\ and\ a\ hall,\ [0-9]+\ m²$ ]] \
+[ "$status" -eq 0 ] && [[ "$first" =~ ^\;\ home\ 2:\ [2-6]\ rooms\ and\ a\ hall,\ [0-9]+\ m²,\ dust\ on\ 7\.0\ %\ of\ the\ floor$ ]] \
   && [ "$(grep -c '^; room ' "$dir/home-2.txt")" -ge 3 ] \
   && ok "map generate writes the home: $first" \
   || fail "map generate ($status): $(cat "$dir/generate.txt") $first"
@@ -48,5 +48,13 @@ first=$(head -n 1 "$dir/home-2.txt")
 own_network "$sim" --headless --port 0 --map "$dir/home-2.txt" --duration 0.2 --summary - \
   >"$dir/run.txt" 2>&1 && grep -q '"map": "home-2"' "$dir/run.txt" \
   && ok "lumo_sim runs in the written home" || { fail "the written home does not run"; cat "$dir/run.txt"; }
+
+# --dust-density reaches a home named on the command line, as it does the written one.
+own_network "$sim" --headless --port 0 --map home-2 --dust-density 0.2 --duration 0.2 --summary - \
+  >"$dir/dusty.txt" 2>&1 && grep -q '"dusty_floor_percent": 20.0,' "$dir/dusty.txt" \
+  && "$sim" map generate --seed 2 --dust-density 0.2 --out "$dir/dusty-2.txt" >/dev/null 2>&1 \
+  && head -n 1 "$dir/dusty-2.txt" | grep -q 'dust on 20.0 % of the floor$' \
+  && ok "--dust-density 0.2 gives home-2 dust on 20 % of its floor" \
+  || { fail "--dust-density did not reach the home"; cat "$dir/dusty.txt"; }
 
 finish
