@@ -174,6 +174,7 @@ Summary RunLedger::summary(const World& world, const RunInfo& run) const {
     summary.no_progress_s = seconds(progress_.without_progress());
     summary.end = ending(summary);
     summary.end_at = world.pose();
+    summary.end_motion = std::string(to_string(world.motion()));
     summary.earlier_rooms = earlier_rooms_;
     if (run.virtual_clock) {
         const auto unmeasured = [](RoomSummary& r) {

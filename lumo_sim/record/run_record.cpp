@@ -111,6 +111,7 @@ nlohmann::ordered_json all_figures_json(const RunFigures& f) {
     nlohmann::ordered_json figures = figures_json(f);
     if (f.dropped_connections) figures["dropped_connections"] = *f.dropped_connections;
     if (f.end_at) figures["end_at"] = to_json(*f.end_at);
+    if (f.end_motion) figures["end_motion"] = *f.end_motion;
     return figures;
 }
 
@@ -119,6 +120,7 @@ nlohmann::ordered_json no_figures_json() {
     nlohmann::ordered_json none = figures_json(RunFigures{});
     none["dropped_connections"] = nullptr;
     none["end_at"] = nullptr;
+    none["end_motion"] = nullptr;
     for (auto& value : none) value = nullptr;
     none["started"] = false;
     return none;
@@ -187,6 +189,7 @@ RunFigures read_shared_figures(const Fields& r) {
     if (r.has("end_at")) {
         if (const auto at = r.optional_object("end_at")) f.end_at = read_pose(*at);
     }
+    if (r.has("end_motion")) f.end_motion = r.optional_string("end_motion");
     f.no_progress_s = r.number("no_progress_s");
     f.beam_deg = r.number("beam_deg");
     f.noise = r.number("noise");

@@ -71,6 +71,7 @@ struct RunFigures {
     RunEnding end = RunEnding::RanFullTime;
     // Where the robot stood when the run ended; none in a record from before runs kept it.
     std::optional<Pose> end_at;
+    std::optional<std::string> end_motion;  // the last motion commanded: "FORWARD", ...
     double no_progress_s = 0.0;  // how long, at the end, the robot had been on without progress
     double beam_deg = 0.0;
     double noise = 0.0;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "quantile.h"
 #include "results/run_ending.h"
@@ -138,10 +140,10 @@ void print_changes(const std::vector<FigureChange>& changes, std::ostream& out) 
 }
 
 // Why each map's runs ended, BASE beside NEW: how many switched themselves off, each cause with its
-// share of them, then how many ended stuck.
+// share of them, then how many ended stuck, each way with its share of them.
 void print_end_causes(const std::vector<EndCausesOfMap>& maps, std::ostream& out) {
     out << "why runs ended (counted, not tested: no part of the verdict; a cause's share is of the "
-           "map's self power-offs):\n";
+           "map's self power-offs, or of its stuck runs):\n";
     char line[512];
     const auto row = [&](const std::string& map, const std::string& what, const std::string& base,
                          const std::string& next) {
@@ -152,9 +154,9 @@ void print_end_causes(const std::vector<EndCausesOfMap>& maps, std::ostream& out
     const auto of_runs = [](int n, int runs) {
         return std::to_string(n) + " of " + std::to_string(runs);
     };
-    const auto share = [](const EndCauses& side, const std::string& cause) {
+    const auto share = [](const EndCauses& side, const std::string& end, const std::string& cause) {
         for (const CauseCount& c : side.causes) {
-            if (c.end == "self_power_off" && c.cause == cause) {
+            if (c.end == end && c.cause == cause) {
                 char text[32];
                 std::snprintf(text, sizeof text, "%d %5.0f %%", c.runs(), side.share_percent(c));
                 return std::string(text);
@@ -166,14 +168,19 @@ void print_end_causes(const std::vector<EndCausesOfMap>& maps, std::ostream& out
     for (const EndCausesOfMap& m : maps) {
         row(m.map, "switched itself off", of_runs(m.base.self_power_offs, m.base.runs),
             of_runs(m.next.self_power_offs, m.next.runs));
-        for (const CauseWords& cause : kPowerOffCauses) {
-            const std::string word(cause.word);
-            const std::string base = share(m.base, word);
-            const std::string next = share(m.next, word);
-            if (base == "0" && next == "0") continue;
-            row(m.map, "  " + std::string(cause.text), base, next);
-        }
+        const auto causes = [&](const std::string& end, std::span<const CauseWords> words) {
+            for (const CauseWords& cause : words) {
+                const std::string word(cause.word);
+                const std::string base = share(m.base, end, word);
+                const std::string next = share(m.next, end, word);
+                if (base == "0" && next == "0") continue;
+                row(m.map, "  " + std::string(cause.text), base, next);
+            }
+        };
+        causes("self_power_off", kPowerOffCauses);
         row(m.map, "stuck", of_runs(m.base.stuck, m.base.runs), of_runs(m.next.stuck, m.next.runs));
+        causes("stuck", kStuckCauses);
+        causes("stuck", std::span<const CauseWords>(&kStuckCause, 1));
     }
 }
 

@@ -30,6 +30,9 @@ EndCauses end_causes_of(const std::vector<const record::RunRecord*>& runs) {
     for (const CauseWords& c : kPowerOffCauses) {
         causes.causes.push_back({"self_power_off", std::string(c.word), {}});
     }
+    for (const CauseWords& c : kStuckCauses) {
+        causes.causes.push_back({"stuck", std::string(c.word), {}});
+    }
     causes.causes.push_back({"stuck", std::string(kStuckCause.word), {}});
     for (const record::RunRecord* run : runs) {
         if (!run->figures || run->interrupted) continue;
@@ -44,7 +47,7 @@ EndCauses end_causes_of(const std::vector<const record::RunRecord*>& runs) {
         } else if (f.end == RunEnding::Stuck) {
             ++causes.stuck;
             place.end = "stuck";
-            place.cause = kStuckCause.word;
+            place.cause = stuck_cause(f.end_motion);
             if (f.end_at) place.at = f.end_at->position();
         } else {
             continue;
@@ -66,8 +69,14 @@ std::string causes_text(const EndCauses& causes) {
         std::snprintf(share, sizeof share, "%d (%.0f %%) ", c.runs(), causes.share_percent(c));
         text += (text.empty() ? "" : ", ") + std::string(share) + std::string(cause_text(c.cause));
     }
+    std::string stuck;
+    for (const CauseCount& c : causes.causes) {
+        if (c.end != "stuck") continue;
+        stuck += (stuck.empty() ? " (" : ", ") + std::to_string(c.runs()) + " " +
+                 std::string(cause_text(c.cause));
+    }
     return "self power-offs by cause: " + (text.empty() ? std::string("none") : text) +
-           "; stuck runs: " + std::to_string(causes.stuck);
+           "; stuck runs: " + std::to_string(causes.stuck) + (stuck.empty() ? "" : stuck + ")");
 }
 
 nlohmann::ordered_json to_json(const EndCauses& causes) {
@@ -85,6 +94,7 @@ nlohmann::ordered_json to_json(const EndCauses& causes) {
     for (const EndPlace& p : causes.places) {
         if (p.end != "stuck") continue;
         stuck.push_back({{"id", p.id},
+                         {"cause", p.cause},
                          {"x_cm", coordinate(p.at, &Vec2::x)},
                          {"y_cm", coordinate(p.at, &Vec2::y)}});
     }

@@ -13,7 +13,7 @@ namespace lumo_sim::report {
 // How many runs ended one way for one cause, and which.
 struct CauseCount {
     std::string end;    // "self_power_off" or "stuck"
-    std::string cause;  // a word of kPowerOffCauses, or kStuckCause's
+    std::string cause;  // a word of kPowerOffCauses, of kStuckCauses, or kStuckCause's
     std::vector<std::string> ids;
     int runs() const { return static_cast<int>(ids.size()); }
 };
@@ -34,6 +34,7 @@ struct EndCauses {
     int self_power_offs = 0;
     int stuck = 0;
     std::vector<CauseCount> causes;  // self power-offs in kPowerOffCauses' order, then stuck
+                                     // runs in kStuckCauses' order
     std::vector<EndPlace> places;    // in the runs' order
 
     // The share of the runs that ended the cause's way (self power-offs, or stuck runs) that it
@@ -46,11 +47,12 @@ struct EndCauses {
 EndCauses end_causes_of(const std::vector<const record::RunRecord*>& runs);
 
 // "self power-offs by cause: 15 (94 %) a bump the front sensor did not see, 1 (6 %) the front
-// blocked at its limit; stuck runs: 2": each cause's count and share of the self power-offs.
+// blocked at its limit; stuck runs: 2 (1 turning on the spot, 1 standing still, switched on)":
+// each cause's count and share of the self power-offs, then how the stuck runs ended.
 std::string causes_text(const EndCauses& causes);
 
 // {"runs", "self_power_offs", "stuck", "causes": [{"end", "cause", "text", "runs",
-//  "share_percent", "of_runs_percent", "ids"}], "stuck_places": [{"id", "x_cm", "y_cm"}]}
+//  "share_percent", "of_runs_percent", "ids"}], "stuck_places": [{"id", "cause", "x_cm", "y_cm"}]}
 nlohmann::ordered_json to_json(const EndCauses& causes);
 
 }  // namespace lumo_sim::report

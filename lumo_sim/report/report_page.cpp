@@ -140,13 +140,15 @@ nlohmann::json file_link(const FoundRun& run, const std::string& file, const cha
 }
 
 // Why a run ended, as the page groups and filters the runs: its self power-off's cause, or the
-// stuck runs' one; null for any other ending.
+// way a stuck run ended; null for any other ending.
 nlohmann::json end_cause(const record::RunRecord& run) {
     if (!run.figures || run.interrupted) return nullptr;
     if (run.figures->self_power_off_s) {
         return std::string(power_off_cause(run.figures->self_power_off_why.value_or("")));
     }
-    if (run.figures->end == RunEnding::Stuck) return std::string(kStuckCause.word);
+    if (run.figures->end == RunEnding::Stuck) {
+        return std::string(stuck_cause(run.figures->end_motion));
+    }
     return nullptr;
 }
 

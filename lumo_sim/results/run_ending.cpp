@@ -74,8 +74,20 @@ std::string_view cause_text(std::string_view word) {
     for (const CauseWords& c : kPowerOffCauses) {
         if (c.word == word) return c.text;
     }
+    for (const CauseWords& c : kStuckCauses) {
+        if (c.word == word) return c.text;
+    }
     if (word == kStuckCause.word) return kStuckCause.text;
     return word;
+}
+
+std::string_view stuck_cause(const std::optional<std::string>& motion) {
+    if (!motion) return kStuckCause.word;
+    if (*motion == "FORWARD") return kStuckCauses[0].word;
+    if (*motion == "BACKWARD") return kStuckCauses[1].word;
+    if (*motion == "TURN_LEFT" || *motion == "TURN_RIGHT") return kStuckCauses[2].word;
+    if (*motion == "STOP") return kStuckCauses[3].word;
+    return kStuckCause.word;
 }
 
 }  // namespace lumo_sim

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lumo_sim {
@@ -68,8 +69,20 @@ inline constexpr std::array<CauseWords, 10> kPowerOffCauses = {{
     {"not_said", "its sentence does not say"},
 }};
 
-// A stuck run's one cause: the progress watch tells no ways of getting stuck apart.
+// The ways a stuck run ended, by the motion the controller had last commanded, in the order
+// reports list them.
+inline constexpr std::array<CauseWords, 4> kStuckCauses = {{
+    {"stuck_forward", "driving forward over no new floor"},
+    {"stuck_reversing", "reversing over no new floor"},
+    {"stuck_turning", "turning on the spot"},
+    {"stuck_standing", "standing still, switched on"},
+}};
+// A stuck run whose record does not say how it ended (written before runs kept their last motion).
 inline constexpr CauseWords kStuckCause = {"no_progress", "the floor it swept stopped growing"};
+
+// The cause of a stuck run whose last motion was `motion` as the summary names it ("FORWARD",
+// "TURN_LEFT", ...): one of kStuckCauses' words, or kStuckCause's when there is none.
+std::string_view stuck_cause(const std::optional<std::string>& motion);
 
 // The cause of a self power-off whose sentence is `why` (empty when the run gave none): one of
 // kPowerOffCauses' words.

@@ -148,6 +148,7 @@ nlohmann::ordered_json to_json(const Summary& s) {
         {"ended_s", seconds_or_null(s.controller_ended_s)}};
     summary["end"] = to_string(s.end);
     summary["end_at"] = s.end_at ? to_json(*s.end_at) : nlohmann::ordered_json(nullptr);
+    summary["end_motion"] = s.end_motion ? nlohmann::ordered_json(*s.end_motion) : nullptr;
     summary["no_progress_s"] = rounded(s.no_progress_s, 1);
     nlohmann::ordered_json earlier = nlohmann::ordered_json::array();
     for (const RoomSummary& room : s.earlier_rooms) earlier.push_back(to_json(room));

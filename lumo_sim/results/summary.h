@@ -76,6 +76,8 @@ struct Summary : RoomSummary {
     std::optional<double> controller_ended_s;
     RunEnding end = RunEnding::RanFullTime;
     std::optional<Pose> end_at;  // where the robot stood when the run ended
+    // The motion the controller had last commanded then, as the wire names it ("FORWARD", ...).
+    std::optional<std::string> end_motion;
     double no_progress_s = 0.0;  // how long, at the end, the robot had been on without progress
     std::vector<RoomSummary> earlier_rooms;
     // Where the room at the end lies in the occupancy map it was read from, if it was one.
@@ -100,8 +102,8 @@ nlohmann::ordered_json to_json(const CleanedCells& cells);
 //  "reaction_samples_ms": […]}
 nlohmann::ordered_json to_json(const RoomSummary& room);
 // The run's facts, then the room at the end as above, then "controller": {"exit", "ended_s"},
-// "end", "end_at", "no_progress_s", "earlier_rooms": [rooms] and, for an occupancy map,
-// "map_frame".
+// "end", "end_at", "end_motion", "no_progress_s", "earlier_rooms": [rooms] and, for an occupancy
+// map, "map_frame".
 nlohmann::ordered_json to_json(const Summary& summary);
 
 }  // namespace lumo_sim

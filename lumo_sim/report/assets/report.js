@@ -9,6 +9,7 @@
     unseen_bump: '#d64545', front_at_limit: '#e8a317', side_clear: '#7c3aed', side_blocked: '#0891b2',
     no_reading: '#db2777', backing_up: '#65a30d', driving_forward: '#2563eb', stopped: '#0f766e',
     before_moving: '#92400e', not_said: '#6b7280', no_progress: '#111827',
+    stuck_forward: '#1e3a8a', stuck_reversing: '#4d7c0f', stuck_turning: '#9333ea', stuck_standing: '#57534e',
   };
   const causeColour = (cause) => CAUSE_COLOURS[cause] || CAUSE_COLOURS.not_said;
   const el = (tag, attrs = {}, text) => {
@@ -250,7 +251,7 @@
     const px = (cm) => (cm / drawing.cell_cm) * scale;
     const at = (o) => o.x_cm !== null && o.x_cm !== undefined && o.y_cm !== null && o.y_cm !== undefined;
     const placed = offs.filter(at).map((o) => ({ ...o, stuck: false }));
-    const stuckPlaced = stuck.filter(at).map((o) => ({ ...o, cause: 'no_progress', stuck: true }));
+    const stuckPlaced = stuck.filter(at).map((o) => ({ ...o, cause: o.cause ?? 'no_progress', stuck: true }));
     canvas.dataset.marks = String(placed.length);
     canvas.dataset.stuckMarks = String(stuckPlaced.length);
     // Big enough to see and to hover on a small map too.

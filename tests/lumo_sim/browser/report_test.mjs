@@ -222,11 +222,12 @@ async function reportOfWhyRunsEnd(dir) {
     + 'its right side then read 127 cm, not blocked (a side reads blocked at 60 cm or less). The escape began with an interrupt at 11.2 s: ';
   const off = (front, x) => ({ end: 'self_power_off', self_power_off_s: 12, self_power_off_at: { x_cm: x, y_cm: 100, heading_deg: 0 },
     self_power_off_why: `${side}front ${front} cm, bumped.`, no_progress_s: 0, end_at: { x_cm: x, y_cm: 100, heading_deg: 0 } });
-  const stuck = (x) => ({ end: 'stuck', self_power_off_s: null, self_power_off_at: null, self_power_off_why: null, no_progress_s: 20,
-    ...(x === null ? {} : { end_at: { x_cm: x, y_cm: 150, heading_deg: 0 } }) });
+  // A stuck run as a record from before runs kept how they ended, or with its last motion.
+  const stuck = (x, motion) => ({ end: 'stuck', self_power_off_s: null, self_power_off_at: null, self_power_off_why: null, no_progress_s: 20,
+    ...(x === null ? {} : { end_at: { x_cm: x, y_cm: 150, heading_deg: 0 } }), ...(motion ? { end_motion: motion } : {}) });
   const ran = { end: 'ran_full_time', self_power_off_s: null, self_power_off_at: null, self_power_off_why: null, no_progress_s: 0 };
   const endings = {
-    'home-0001': [off(117, 60), off(29, 90), off(64, 120), off(127, 150), off(15, 180), stuck(240)],
+    'home-0001': [off(117, 60), off(29, 90), off(64, 120), off(127, 150), off(15, 180), stuck(240, 'STOP')],
     'home-0002': [stuck(100), stuck(null), ran, ran, ran, ran],
   };
   const lines = readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l))
@@ -244,11 +245,12 @@ async function reportOfWhyRunsEnd(dir) {
   const expected = [
     'home-0001/unseen_bump: switched itself off | a bump the front sensor did not see | 4 | 80 % of 5 | 67 % of 6',
     'home-0001/front_at_limit: switched itself off | the front blocked at its limit | 1 | 20 % of 5 | 17 % of 6',
-    'home-0001/no_progress: stuck | the floor it swept stopped growing | 1 | – | 17 % of 6',
+    'home-0001/stuck_standing: stuck | standing still, switched on | 1 | – | 17 % of 6',
     'home-0002/no_progress: stuck | the floor it swept stopped growing | 2 | – | 33 % of 6',
     'all/unseen_bump: switched itself off | a bump the front sensor did not see | 4 | 80 % of 5 | 33 % of 12',
     'all/front_at_limit: switched itself off | the front blocked at its limit | 1 | 20 % of 5 | 8 % of 12',
-    'all/no_progress: stuck | the floor it swept stopped growing | 3 | – | 25 % of 12',
+    'all/stuck_standing: stuck | standing still, switched on | 1 | – | 8 % of 12',
+    'all/no_progress: stuck | the floor it swept stopped growing | 2 | – | 17 % of 12',
   ];
   check(await page.isVisible('#why-ends') && JSON.stringify(rows) === JSON.stringify(expected),
     `the causes table counts each home's and all runs by cause, with their shares (${rows.join('; ')})`);
@@ -261,11 +263,11 @@ async function reportOfWhyRunsEnd(dir) {
   const marks = await powerOffMarks(page);
   const home1 = marks.find((m) => m.map === 'home-0001');
   const home2 = marks.find((m) => m.map === 'home-0002');
-  check(home1?.marks === 5 && home1.stuck === 1 && ['unseen_bump', 'front_at_limit', 'no_progress'].every((c) => home1.inColour[c] > 0)
+  check(home1?.marks === 5 && home1.stuck === 1 && ['unseen_bump', 'front_at_limit', 'stuck_standing'].every((c) => home1.inColour[c] > 0)
     && home2?.marks === 0 && home2.stuck === 1 && home2.inColour.no_progress > 0,
   `each home marks its runs' ends by cause, a stuck run without a place left unmarked (${JSON.stringify(marks)})`);
   const legend = await page.$eval('.map-section[data-map="home-0001"] .legend', (l) => l.textContent);
-  check(legend.includes('a bump the front sensor did not see (4)') && legend.includes('stuck: the floor it swept stopped growing (1)'),
+  check(legend.includes('a bump the front sensor did not see (4)') && legend.includes('stuck: standing still, switched on (1)'),
     `the drawing's legend names each cause and its count ("${legend}")`);
   const schema = sweepFolderErrors(folder, await reportData(page));
   check(schema.length === 0, `its records and data hold to the schema (${schema.slice(0, 5).join('; ') || 'they do'})`);

@@ -49,6 +49,7 @@ nlohmann::json summary_of_a_run() {
     s.self_power_off_why = "The controller switched the robot off at 18.8 s, after stopping.";
     s.end = RunEnding::SelfPowerOff;
     s.end_at = Pose{41.5, 60.25, 0.0};
+    s.end_motion = "STOP";
     s.no_progress_s = 2.5;
     s.wire.connections = 2;
     s.wire.power_on_presses = 2;
@@ -79,6 +80,7 @@ TEST(RunRecord, TakesTheSummarysFiguresAndReadsBackAsWritten) {
     EXPECT_EQ(record.figures->end, RunEnding::SelfPowerOff);
     ASSERT_TRUE(record.figures->end_at);
     EXPECT_EQ(record.figures->end_at->x_cm, 41.5);
+    EXPECT_EQ(record.figures->end_motion, "STOP");
     EXPECT_EQ(record.end(), "self_power_off");
     EXPECT_EQ(record.figures->no_progress_s, 2.5);
     EXPECT_EQ(*record.figures->self_power_off_why,
@@ -290,17 +292,20 @@ TEST(RunRecord, ARecordFromBeforeDroppedConnectionsReadsAsItWas) {
     }
 }
 
-// A record from before runs kept where they ended reads, and writes back, without it: the report
-// then has no place to mark a stuck run at.
+// A record from before runs kept where and how they ended reads, and writes back, without it: the
+// report then has no place to mark a stuck run at, nor a way it got stuck.
 TEST(RunRecord, ARecordFromBeforeRunsKeptWhereTheyEndedReadsAsItWas) {
     nlohmann::json line = nlohmann::json::parse(
         to_json(sweep::run_record(bedroom_run(), 120.0, summary_of_a_run(), sweep::RunEnd{}))
             .dump());
     ASSERT_TRUE(line["end_at"].is_object());
+    ASSERT_TRUE(line["end_motion"].is_string());
     line.erase("end_at");
+    line.erase("end_motion");
     const RunRecord old = read_run_record(line, "runs.jsonl line 3");
     ASSERT_TRUE(old.figures);
     EXPECT_FALSE(old.figures->end_at);
+    EXPECT_FALSE(old.figures->end_motion);
     EXPECT_EQ(nlohmann::json::parse(to_json(old).dump()), line);
 }
 

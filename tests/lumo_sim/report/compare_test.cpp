@@ -447,7 +447,10 @@ TEST(CompareGate, PrintsWhyRunsEndedSideBySideOutsideTheVerdict) {
     const auto next_runs = [&](const std::string& map, std::uint64_t seed) {
         if (map == "bedroom") return off_after(seed <= 2 ? 15 : 100);
         record::RunFigures f = *sound(map, seed);
-        if (seed == 2) f.end = RunEnding::Stuck;
+        if (seed == 2) {
+            f.end = RunEnding::Stuck;
+            f.end_motion = "TURN_RIGHT";
+        }
         return f;
     };
     const GateLimits limits;
@@ -466,6 +469,7 @@ TEST(CompareGate, PrintsWhyRunsEndedSideBySideOutsideTheVerdict) {
              "bedroom +stuck +0 of 8 +0 of 8\n",
              "l_hall +switched itself off +0 of 8 +0 of 8\n",
              "l_hall +stuck +0 of 8 +1 of 8\n",
+             "l_hall +  turning on the spot +0 +1 +100 %\n",
          }) {
         EXPECT_THAT(text, testing::ContainsRegex(line)) << text;
     }

@@ -24,7 +24,7 @@ std::string began_with(int front_cm, bool bumped) {
 // How each made-up run of one map ended: a self power-off with its sentence, stuck, or neither.
 struct MadeUp {
     enum Kind { Off, Stuck, Ran, Failed, Cut } kind;
-    std::string why;         // the self power-off's sentence
+    std::string why;         // the self power-off's sentence, or the stuck run's last motion
     std::optional<Pose> at;  // where it switched off, or where it ended stuck
 };
 
@@ -50,6 +50,7 @@ SweepResults sweep_of(const std::vector<MadeUp>& runs) {
             } else if (run.kind == MadeUp::Stuck) {
                 f.end = RunEnding::Stuck;
                 f.end_at = run.at;
+                if (!run.why.empty()) f.end_motion = run.why;
             }
             return f;
         },
@@ -63,12 +64,13 @@ std::vector<const record::RunRecord*> all_runs(const SweepResults& results) {
 }
 
 // Ten runs: four hit what the front did not see, one met the front at its limit, one gave no
-// sentence, two ended stuck (one from a record that kept no place), one ran its time, one failed;
+// sentence, two ended stuck (one turning, one from a record that kept neither its last motion
+// nor its place), one ran its time, one failed;
 // and one more, cut short by the sweep's Ctrl-C, counts for nothing.
 const std::vector<MadeUp> kTenRuns = {
     {MadeUp::Off, began_with(117, true), Pose{100, 50, 0}},
     {MadeUp::Off, began_with(29, true), Pose{110, 55, 0}},
-    {MadeUp::Stuck, "", Pose{30, 40, 0}},
+    {MadeUp::Stuck, "TURN_LEFT", Pose{30, 40, 0}},
     {MadeUp::Off, began_with(12, false), Pose{20, 20, 0}},
     {MadeUp::Ran, "", std::nullopt},
     {MadeUp::Off, began_with(127, true), std::nullopt},
@@ -101,7 +103,8 @@ TEST(EndCauses, GroupsTheSelfPowerOffsByTheirSentenceThenTheStuckRuns) {
          100.0 * 4 / 9},
         {"self_power_off", "front_at_limit", {"bedroom-s4"}, 100.0 / 6, 100.0 / 9},
         {"self_power_off", "not_said", {"bedroom-s8"}, 100.0 / 6, 100.0 / 9},
-        {"stuck", "no_progress", {"bedroom-s3", "bedroom-s9"}, 100.0, 100.0 * 2 / 9},
+        {"stuck", "stuck_turning", {"bedroom-s3"}, 50.0, 100.0 / 9},
+        {"stuck", "no_progress", {"bedroom-s9"}, 50.0, 100.0 / 9},
     };
     ASSERT_EQ(causes.causes.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -122,7 +125,7 @@ TEST(EndCauses, GroupsTheSelfPowerOffsByTheirSentenceThenTheStuckRuns) {
     EXPECT_EQ(places["bedroom-s2"],
               std::make_pair(std::string("unseen_bump"), std::optional(110.0)));
     EXPECT_EQ(places["bedroom-s3"],
-              std::make_pair(std::string("no_progress"), std::optional(30.0)));
+              std::make_pair(std::string("stuck_turning"), std::optional(30.0)));
     EXPECT_EQ(places["bedroom-s6"].second, std::nullopt);
     EXPECT_EQ(places["bedroom-s9"].second, std::nullopt);
     EXPECT_FALSE(places.contains("bedroom-s5"));
@@ -130,15 +133,17 @@ TEST(EndCauses, GroupsTheSelfPowerOffsByTheirSentenceThenTheStuckRuns) {
 
     EXPECT_EQ(causes_text(causes),
               "self power-offs by cause: 4 (67 %) a bump the front sensor did not see, 1 (17 %) "
-              "the front blocked at its limit, 1 (17 %) its sentence does not say; stuck runs: 2");
+              "the front blocked at its limit, 1 (17 %) its sentence does not say; stuck runs: 2 "
+              "(1 turning on the spot, 1 the floor it swept stopped growing)");
 
     const nlohmann::ordered_json json = to_json(causes);
     EXPECT_EQ(json["causes"][0]["text"], "a bump the front sensor did not see");
     EXPECT_EQ(json["causes"][0]["runs"], 4);
     EXPECT_EQ(json["causes"][0]["share_percent"], 66.67);
-    EXPECT_EQ(json["causes"][3]["of_runs_percent"], 22.22);
-    EXPECT_EQ(json["stuck_places"].dump(), R"([{"id":"bedroom-s3","x_cm":30.0,"y_cm":40.0},)"
-                                           R"({"id":"bedroom-s9","x_cm":null,"y_cm":null}])");
+    EXPECT_EQ(json["causes"][3]["of_runs_percent"], 11.11);
+    EXPECT_EQ(json["stuck_places"].dump(),
+              R"([{"id":"bedroom-s3","cause":"stuck_turning","x_cm":30.0,"y_cm":40.0},)"
+              R"({"id":"bedroom-s9","cause":"no_progress","x_cm":null,"y_cm":null}])");
 }
 
 TEST(EndCauses, RunsThatNeitherSwitchedOffNorGotStuckHaveNoCause) {
@@ -163,7 +168,7 @@ TEST(EndCauses, AMapsFiguresCarryThemAndEachSelfPowerOffsCause) {
     EXPECT_EQ(bedroom.self_power_offs[2].cause, "front_at_limit");
     const nlohmann::ordered_json summary = summary_json(results, figures);
     EXPECT_EQ(summary["maps"][0]["self_power_offs"][1]["cause"], "unseen_bump");
-    EXPECT_EQ(summary["maps"][0]["end_causes"]["causes"].size(), 4u);
+    EXPECT_EQ(summary["maps"][0]["end_causes"]["causes"].size(), 5u);
     EXPECT_EQ(summary["overall"]["end_causes"]["stuck"], 2);
 }
 

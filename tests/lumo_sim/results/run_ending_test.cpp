@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumo_sim {
@@ -72,15 +75,30 @@ TEST(PowerOffCause, ReadsTheCauseFromTheRunsSentence) {
 TEST(PowerOffCause, EveryCauseHasItsOwnText) {
     std::set<std::string_view> words;
     std::set<std::string_view> texts;
-    for (const CauseWords& c : kPowerOffCauses) {
-        EXPECT_TRUE(words.insert(c.word).second) << c.word;
-        EXPECT_TRUE(texts.insert(c.text).second) << c.text;
-        EXPECT_EQ(cause_text(c.word), c.text);
+    for (const auto& causes :
+         {std::span<const CauseWords>(kPowerOffCauses), std::span<const CauseWords>(kStuckCauses),
+          std::span<const CauseWords>(&kStuckCause, 1)}) {
+        for (const CauseWords& c : causes) {
+            EXPECT_TRUE(words.insert(c.word).second) << c.word;
+            EXPECT_TRUE(texts.insert(c.text).second) << c.text;
+            EXPECT_EQ(cause_text(c.word), c.text);
+        }
     }
-    EXPECT_FALSE(words.contains(kStuckCause.word));
-    EXPECT_EQ(cause_text(kStuckCause.word), kStuckCause.text);
     EXPECT_EQ(cause_text("unseen_bump"), "a bump the front sensor did not see");
     EXPECT_EQ(cause_text("fell_down_stairs"), "fell_down_stairs");
+}
+
+// A stuck run is told by the motion last commanded, as the summary names it.
+TEST(StuckCause, FollowsTheLastMotion) {
+    const std::vector<std::pair<std::optional<std::string>, std::string_view>> cases = {
+        {"FORWARD", "stuck_forward"},   {"BACKWARD", "stuck_reversing"},
+        {"TURN_LEFT", "stuck_turning"}, {"TURN_RIGHT", "stuck_turning"},
+        {"STOP", "stuck_standing"},     {std::nullopt, "no_progress"},
+        {"SIDEWAYS", "no_progress"},
+    };
+    for (const auto& [motion, cause] : cases) {
+        EXPECT_EQ(stuck_cause(motion), cause) << motion.value_or("none");
+    }
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
     s.controller_ended_s = 42.0;
     s.end = RunEnding::ControllerExited;
     s.end_at = Pose{41.004, 62.5, 0.5 * 3.141592653589793};
+    s.end_motion = "TURN_LEFT";
     s.no_progress_s = 3.04;
     RoomSummary before;
     before.map = "living_room";
@@ -75,7 +76,8 @@ TEST(SummaryJson, HoldsTheRunThenTheRoomAtTheEndThenTheRoomsBefore) {
         R"("max":0.31},"reaction_samples_ms":[0.25,0.123],)"
         R"("controller":{"exit":"exited with status 1","ended_s":42.0},)"
         R"("end":"controller_exited",)"
-        R"("end_at":{"x_cm":41.0,"y_cm":62.5,"heading_deg":90.0},"no_progress_s":3.0,)"
+        R"("end_at":{"x_cm":41.0,"y_cm":62.5,"heading_deg":90.0},"end_motion":"TURN_LEFT",)"
+        R"("no_progress_s":3.0,)"
         R"("earlier_rooms":[)" +
             to_json(before).dump() + "]}");
     EXPECT_EQ(json["earlier_rooms"][0]["map"], "living_room");
