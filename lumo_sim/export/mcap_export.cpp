@@ -89,13 +89,13 @@ Json quaternion(double yaw) {
 
 enum class Topic { Pose, Transform, Sensors, Suction, Motion, Floor, Cleaned, Console, Wire };
 
-struct TopicSpec {
+struct TopicChannel {
     Topic topic;
     std::string_view name;
     std::string_view schema_file;
 };
 
-constexpr TopicSpec kTopics[] = {
+constexpr TopicChannel kTopics[] = {
     {Topic::Pose, kPoseTopic, "foxglove.PoseInFrame.json"},
     {Topic::Transform, kTransformTopic, "foxglove.FrameTransform.json"},
     {Topic::Sensors, kSensorsTopic, "lumo.Sensors.json"},
@@ -317,20 +317,21 @@ ExportResult export_run(const replay::Trace& trace, std::ostream& out, std::stri
     Writer writer(out, {"", std::string(library)});
     std::map<std::string_view, std::uint16_t> schemas;
     std::uint16_t channels[std::size(kTopics)];
-    for (const TopicSpec& spec : kTopics) {
-        auto [it, added] = schemas.try_emplace(spec.schema_file, 0);
+    for (const TopicChannel& entry : kTopics) {
+        auto [it, added] = schemas.try_emplace(entry.schema_file, 0);
         if (added) {
-            const Json schema = Json::parse(schema_text(spec.schema_file));
+            const Json schema = Json::parse(schema_text(entry.schema_file));
             it->second = writer.add_schema(schema.at("title").get<std::string>(), "jsonschema",
                                            schema.dump());
         }
-        channels[static_cast<int>(spec.topic)] = writer.add_channel(it->second, spec.name, "json");
+        channels[static_cast<int>(entry.topic)] =
+            writer.add_channel(it->second, entry.name, "json");
     }
     writer.add_metadata("lumo_run", run_metadata(trace.header));
 
     ExportResult result;
     result.warnings = replayed.warnings;
-    for (const TopicSpec& spec : kTopics) result.messages[std::string(spec.name)] = 0;
+    for (const TopicChannel& entry : kTopics) result.messages[std::string(entry.name)] = 0;
     for (const Message& m : messages) {
         writer.write(channels[static_cast<int>(m.topic)], m.ns, m.ns, m.data);
         ++result.messages[std::string(kTopics[static_cast<int>(m.topic)].name)];

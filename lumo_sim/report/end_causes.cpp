@@ -25,6 +25,24 @@ double EndCauses::of_runs_percent(const CauseCount& cause) const {
     return runs > 0 ? 100.0 * cause.runs() / runs : 0.0;
 }
 
+std::optional<EndPlace> end_of(const record::RunRecord& run) {
+    if (!run.figures || run.interrupted) return std::nullopt;
+    const record::RunFigures& f = *run.figures;
+    EndPlace place{run.id, "", "", std::nullopt};
+    if (f.self_power_off_s) {
+        place.end = "self_power_off";
+        place.cause = power_off_cause(f.self_power_off_why.value_or(""));
+        if (f.self_power_off_at) place.at = f.self_power_off_at->position();
+    } else if (f.end == RunEnding::Stuck) {
+        place.end = "stuck";
+        place.cause = stuck_cause(f.end_motion);
+        if (f.end_at) place.at = f.end_at->position();
+    } else {
+        return std::nullopt;
+    }
+    return place;
+}
+
 EndCauses end_causes_of(const std::vector<const record::RunRecord*>& runs) {
     EndCauses causes;
     for (const CauseWords& c : kPowerOffCauses) {
@@ -36,26 +54,14 @@ EndCauses end_causes_of(const std::vector<const record::RunRecord*>& runs) {
     causes.causes.push_back({"stuck", std::string(kStuckCause.word), {}});
     for (const record::RunRecord* run : runs) {
         if (!run->figures || run->interrupted) continue;
-        const record::RunFigures& f = *run->figures;
         ++causes.runs;
-        EndPlace place{run->id, "", "", std::nullopt};
-        if (f.self_power_off_s) {
-            ++causes.self_power_offs;
-            place.end = "self_power_off";
-            place.cause = power_off_cause(f.self_power_off_why.value_or(""));
-            if (f.self_power_off_at) place.at = f.self_power_off_at->position();
-        } else if (f.end == RunEnding::Stuck) {
-            ++causes.stuck;
-            place.end = "stuck";
-            place.cause = stuck_cause(f.end_motion);
-            if (f.end_at) place.at = f.end_at->position();
-        } else {
-            continue;
-        }
+        std::optional<EndPlace> place = end_of(*run);
+        if (!place) continue;
+        ++(place->end == "stuck" ? causes.stuck : causes.self_power_offs);
         for (CauseCount& c : causes.causes) {
-            if (c.end == place.end && c.cause == place.cause) c.ids.push_back(run->id);
+            if (c.end == place->end && c.cause == place->cause) c.ids.push_back(run->id);
         }
-        causes.places.push_back(std::move(place));
+        causes.places.push_back(std::move(*place));
     }
     std::erase_if(causes.causes, [](const CauseCount& c) { return c.ids.empty(); });
     return causes;

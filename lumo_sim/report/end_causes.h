@@ -44,6 +44,10 @@ struct EndCauses {
     double of_runs_percent(const CauseCount& cause) const;
 };
 
+// How `run` ended, as the groups count it: its self power-off's cause, or the way it got stuck;
+// none for any other ending, and for a run without figures or cut short by the sweep.
+std::optional<EndPlace> end_of(const record::RunRecord& run);
+
 EndCauses end_causes_of(const std::vector<const record::RunRecord*>& runs);
 
 // "self power-offs by cause: 15 (94 %) a bump the front sensor did not see, 1 (6 %) the front

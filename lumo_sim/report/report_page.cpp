@@ -9,11 +9,11 @@
 #include "catalog/map_source.h"
 #include "catalog/shipped_maps.h"
 #include "record/sweep_record.h"
+#include "report/end_causes.h"
 #include "report/figures.h"
 #include "report/homes.h"
 #include "report/report_assets.h"
 #include "report/sweep_results.h"
-#include "results/run_ending.h"
 #include "world/map.h"
 #include "world/reach.h"
 
@@ -142,14 +142,8 @@ nlohmann::json file_link(const FoundRun& run, const std::string& file, const cha
 // Why a run ended, as the page groups and filters the runs: its self power-off's cause, or the
 // way a stuck run ended; null for any other ending.
 nlohmann::json end_cause(const record::RunRecord& run) {
-    if (!run.figures || run.interrupted) return nullptr;
-    if (run.figures->self_power_off_s) {
-        return std::string(power_off_cause(run.figures->self_power_off_why.value_or("")));
-    }
-    if (run.figures->end == RunEnding::Stuck) {
-        return std::string(stuck_cause(run.figures->end_motion));
-    }
-    return nullptr;
+    const std::optional<EndPlace> end = end_of(run);
+    return end ? nlohmann::json(end->cause) : nlohmann::json(nullptr);
 }
 
 // Each run's record as the page lists it, with links to its own files. The page draws curves and
